@@ -1,0 +1,89 @@
+// The pieces a controller builds at activation and releases at deactivation,
+// each behind its own interface: the trigger tree, the controller script, the
+// calculation list, the history manager's answer and the listeners of state
+// changes. The subsystems that own them install their factories in
+// ControllerParts; until one is installed the controller uses the plain
+// behaviour written beside each factory.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/config_records.h"
+#include "config/trigger_info.h"
+#include "platform/result.h"
+#include "platform/variant.h"
+
+namespace tavrix {
+
+class CTavrixController;
+
+// The root of a controller's trigger tree. Passes: 0 initial, 1 first cycle,
+// 2 later cycles, 3 message, 4 clean-up.
+class ITriggerRoot {
+ public:
+  virtual ~ITriggerRoot() = default;
+  virtual HRESULT Initialize(CTavrixController& controller) = 0;
+  // Refreshes the values the conditions read, before a cycle's pass.
+  virtual HRESULT UpdateCache() = 0;
+  virtual HRESULT Execute(int32_t mode) = 0;
+  // Releases the tree's nodes; the root stays and executes as an empty root.
+  virtual void ReleaseContents() = 0;
+  // The lines of the last pass (or of the failed initialisation).
+  virtual std::vector<std::string> TraceList() const = 0;
+};
+
+// The controller script: compiled at activation, run once a cycle.
+class IControllerScript {
+ public:
+  virtual ~IControllerScript() = default;
+  virtual HRESULT Run() = 0;
+};
+
+// The controller's calculation lines, in order.
+class ICalculationList {
+ public:
+  virtual ~ICalculationList() = default;
+  // Runs the lines in order and stops at the first failure, returning it.
+  virtual HRESULT Execute() = 0;
+};
+
+struct ControllerParts {
+  // A tree built from the definitions; a failure leaves *out empty. Without
+  // a factory every tree is an empty root (it has nothing to run).
+  std::function<HRESULT(const TriggerExInfo& definitions, std::unique_ptr<ITriggerRoot>* out)>
+      createTriggerRoot;
+  // Without a factory no script object is made (the script does not run).
+  std::function<HRESULT(CTavrixController& controller, std::unique_ptr<IControllerScript>* out)>
+      createScript;
+  // Without a factory the list is empty (nothing to calculate).
+  std::function<HRESULT(CTavrixController& controller,
+                        const std::vector<ControllerCalcInfo>& definitions,
+                        std::unique_ptr<ICalculationList>* out)>
+      createCalculations;
+  // Whether the history manager records history for this controller. Without
+  // one, history is off.
+  std::function<bool(CTavrixController& controller)> historyEnabled;
+  // Records a history marker or value: (controller name, item name, value,
+  // date, microseconds). Without one, recording does nothing (S_FALSE).
+  std::function<HRESULT(const std::string& controllerName, const std::string& itemName,
+                        const Variant& value, double date, uint32_t microsecond)>
+      addHistory;
+  // Told of every state change (the controller and its new state): the
+  // OnChangeState event of clients and the external trigger plug-in.
+  std::function<void(CTavrixController& controller, int32_t state)> stateChanged;
+  // Told of every completed cycle's scan time (the sampling-time-over log).
+  std::function<void(const std::string& controllerName, uint32_t elapsedMs, uint32_t periodMs)>
+      cycleCompleted;
+
+  // The process-wide set; install before controllers are made.
+  static ControllerParts& Instance();
+};
+
+// An empty root: initialises, runs and releases without doing anything.
+std::unique_ptr<ITriggerRoot> MakeEmptyTriggerRoot();
+
+}  // namespace tavrix
