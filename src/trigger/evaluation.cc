@@ -1,0 +1,1 @@
+#include "trigger/evaluation.h"
