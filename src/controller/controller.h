@@ -25,17 +25,21 @@
 //   activationLock_      only _Activate, for its whole run
 //   deactivationLock_    only _Deactivate, for its whole run
 //   cycleLock_           a sampling cycle (versioned projects), reload,
-//                        update, ReconnectNow. Recursive: _Update holds it
+//                        update, ReconnectNow, the backup-count commands
+//                        (versioned projects). Recursive: _Update holds it
 //                        around _Reload, which takes it again. Guards no
 //                        member (a cycle takes it only in versioned projects)
 //   performanceLock_     the performance records (a cycle's start, reset);
 //                        taken before itemsLock_ to reach the items' records
-//   samplingLock_        a cycle's reads and script (guards no member)
+//   samplingLock_        a cycle's reads and script; script_, which the
+//                        script commands replace and read under it
 //   the event sink's lock, held while a Zelt message runs the triggers
 //   itemsLock_           the item maps, the trigger root, the calculations.
 //                        Recursive: _Reload runs trigger passes under it,
 //                        which take it again, and a cycle's triggers and
 //                        calculations may look items up under it
+//   itemMapLock_         the item table, for lookups; taken after itemsLock_
+//                        by the changes of the table, alone by lookups (a leaf)
 //   the items' own locks (item.h): a cycle reads its items with itemsLock_
 //                        held, and an item calls back here (settings,
 //                        variable sync, history) with its locks held
@@ -48,6 +52,7 @@
 //   zeltPointerLock_     m_pZeltController, m_pEventSink, m_pDeviceClock;
 //                        taken before the variable-sync registry's lock
 //   checkpointLock_      the checkpoint text and the scan times (a leaf)
+//   tagLock_             m_vTag, the clients' free value (a leaf)
 //   traceLock_           the trace list (a leaf)
 //   the temporary items' map lock and each temporary item's value lock
 //                        (temporary_items.h; leaves, never held together):
@@ -72,6 +77,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <memory>
@@ -82,6 +88,7 @@
 #include <thread>
 #include <vector>
 
+#include "automation/tavrix_ids.h"
 #include "config/project_records.h"
 #include "controller/controller_host.h"
 #include "controller/controller_parts.h"
@@ -95,6 +102,7 @@
 #include "item/item.h"
 #include "item/item_owner.h"
 #include "kivdata/kivdata.h"
+#include "platform/connection_point.h"
 #include "platform/mutex.h"
 #include "platform/ref.h"
 #include "platform/result.h"
@@ -300,11 +308,31 @@ class CTavrixController final : public RefCounted, public IItemOwner {
   IKivData* kivData() const { return kivData_.get(); }
   size_t itemCount() const;
   Ref<CTavrixItem> FindItem(std::string_view name) const;
+  // The item with `index`, or null.
+  Ref<CTavrixItem> FindItemByIndex(int32_t index) const;
+  // The connection point of the controller's events (_ITavrixControllerEvents):
+  // clients advise their sinks on it, the automation layer fires on it.
+  ConnectionPoint& events() const { return *events_; }
   // The number of items without taking the items lock (other controllers'
   // trigger trees read it while holding their own).
   size_t itemCountRelaxed() const { return itemCount_.load(std::memory_order_relaxed); }
   TemporaryItems& temporaryItems() { return temporaryItems_; }
   std::vector<Ref<CTavrixItem>> Items() const;
+
+  // --- Tag and client-added items (controller_automation.cc, client_items.cc)
+
+  // Tag get/put: a copy each way; any value is kept (S_OK).
+  Variant tag() const EXCLUDES(tagLock_);
+  HRESULT SetTag(const Variant& value) EXCLUDES(tagLock_);
+  // The one way clients' AddItem and RemoveItem change the item table: runs
+  // `edit` with samplingLock_, itemsLock_ and itemMapLock_ held, in that
+  // order, so no cycle reads and no lookup sees the table meanwhile, then
+  // recounts the items. `edit` may only look at and change the table (no
+  // item operation, nothing outside the controller). Not for a thread that
+  // holds itemsLock_ (a trigger pass): it would take samplingLock_ after it.
+  // Returns `edit`'s result.
+  HRESULT EditItemTable(const std::function<HRESULT(ItemTable& items)>& edit)
+      EXCLUDES(itemMapLock_);
 
   // The controller's events, for the engine manager and tests.
   Event& runEvent() { return m_hRunEvent; }
@@ -317,6 +345,37 @@ class CTavrixController final : public RefCounted, public IItemOwner {
   // Set when the activation thread has ended (a failed activation ends it
   // without the activated event).
   Event& activationEndedEvent() { return activationEnded_; }
+
+  // --- For the command channel (controller_command_access.cc) ---------------
+  // What the "$TVX_...$" commands (controller_commands.h) need of the
+  // controller's private state; nothing else uses them.
+
+  // Last and maximum scan time 0, minimum 2147483647, not completed.
+  void ResetScanTimes() EXCLUDES(checkpointLock_);
+  // Sets m_bScript; when `on`, makes the script object again and returns
+  // that result (S_OK without a script factory). The sampling thread runs
+  // the script under samplingLock_, so the object is replaced only under it.
+  HRESULT EnableScript(bool on) EXCLUDES(samplingLock_);
+  // The script host's error information of its last run (an array of code,
+  // line and description); E_FAIL without a script object.
+  HRESULT ScriptErrorInfo(Variant* out) EXCLUDES(samplingLock_);
+  // Runs `fn` on the trigger root under itemsLock_ (passes hold it, so the
+  // tree is between two passes); E_FAIL without a root.
+  HRESULT WithTriggerRoot(const std::function<HRESULT(ITriggerRoot&)>& fn);
+  // An item's read-pass records, copied under performanceLock_ (the cycle
+  // start advances them under it); false before the item's first reset.
+  bool ItemPerformanceData(const CTavrixItem& item, PerformanceSet::Snapshot* out) const
+      EXCLUDES(performanceLock_);
+  // Creates the item's read-pass records when missing and starts them
+  // again, under performanceLock_.
+  HRESULT ResetItemPerformanceData(CTavrixItem& item) EXCLUDES(performanceLock_);
+  // The option change of "$TVX_APPLY_OPTION$": under optionLock_ m_bstrParam
+  // becomes `option`, and the option-changed flag is set when the controller
+  // has a provider and is of type 0; logged; then ReconnectNow(0), whose
+  // result is returned.
+  HRESULT ApplyOption(std::string_view option) EXCLUDES(optionLock_);
+  bool triggerDisabled() const { return m_bTriggerDisable; }
+  bool calcDisabled() const { return m_bCalcDisable; }
 
   // --- IItemOwner (controller_item_owner.cc) ----------------------------------
 
@@ -388,7 +447,10 @@ class CTavrixController final : public RefCounted, public IItemOwner {
   // controller_open.cc
   HRESULT ConnectEventSink();
   void DisconnectEventSink();
-  void OnZeltMessage(IUnknown* message);
+  // A message of the Zelt controller: the message pass of the trigger tree,
+  // then ControllerParts::messageReceived. The pass's failure, or the hook's
+  // result.
+  HRESULT OnZeltMessage(IUnknown* message);
   std::recursive_mutex& ProviderLockRef() EXCLUDES(optionLock_);
 
   // controller_activate.cc
@@ -504,7 +566,17 @@ class CTavrixController final : public RefCounted, public IItemOwner {
   // Guards the items, the trigger tree and the calculations below.
   mutable RecursiveMutex itemsLock_;
 
-  ItemTable items_ GUARDED_BY(itemsLock_);
+  // Guards items_ for lookups. A change of the table holds itemsLock_ and
+  // then this lock, so a thread holding either may read it: the sampling
+  // thread reads it under itemsLock_ (heldItems), while client lookups
+  // (FindItem, FindItemByIndex, Items, itemCount) take only this leaf and so
+  // never wait for a cycle's device reads, which hold itemsLock_ throughout.
+  mutable Mutex itemMapLock_;
+  ItemTable items_ GUARDED_BY(itemMapLock_);
+  // The table for a thread that holds itemsLock_: every change also holds it.
+  const ItemTable& heldItems() const REQUIRES(itemsLock_) NO_THREAD_SAFETY_ANALYSIS {
+    return items_;
+  }
   // Names of the project's disabled items seen so far: their sub-items are
   // not created.
   std::set<std::string, NoCaseLess> disabledItemNames_ GUARDED_BY(itemsLock_);
@@ -519,10 +591,10 @@ class CTavrixController final : public RefCounted, public IItemOwner {
   TriggerPerformance triggerPerformance_;
   std::vector<ControllerCalcInfo> calcDefinitions_ GUARDED_BY(itemsLock_);
   std::unique_ptr<ICalculationList> calculations_ GUARDED_BY(itemsLock_);
-  // Made by _Activate, run by the sampling thread under samplingLock_ and
-  // released by _Deactivate once that thread has ended (the thread's start
-  // and join order these, not a lock).
-  std::unique_ptr<IControllerScript> script_;
+  // Made by _Activate and by EnableScript, run by the sampling thread and
+  // read by ScriptErrorInfo, released by _Deactivate once that thread has
+  // ended: all under samplingLock_.
+  std::unique_ptr<IControllerScript> script_ GUARDED_BY(samplingLock_);
   // Guards traceList_ (a leaf: other controllers' trees read it).
   mutable Mutex traceLock_;
   std::vector<std::string> traceList_ GUARDED_BY(traceLock_);
@@ -550,6 +622,11 @@ class CTavrixController final : public RefCounted, public IItemOwner {
   std::atomic<int32_t> markerSequence_{0};
 
   Ref<IKivData> kivData_;
+  // Guards m_vTag (a leaf).
+  mutable Mutex tagLock_;
+  Variant m_vTag GUARDED_BY(tagLock_);
+  // Made with the controller and never replaced; its own lock.
+  const Ref<ConnectionPoint> events_ = MakeRef<ConnectionPoint>(IID__ITavrixControllerEvents);
 
   // Sampling thread's own state, shared for reading.
   // Guards checkpoint_ and scanTimes_, which the sampling thread writes and

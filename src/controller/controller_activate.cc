@@ -65,7 +65,10 @@ HRESULT CTavrixController::_Activate() {
     const auto& parts = ControllerParts::Instance();
     if (m_bScript.load() && parts.createScript) {
       std::unique_ptr<IControllerScript> script;
-      if (SUCCEEDED(parts.createScript(*this, &script))) script_ = std::move(script);
+      if (SUCCEEDED(parts.createScript(*this, &script))) {
+        RecursiveMutexLock sampling(&samplingLock_);
+        script_ = std::move(script);
+      }
     }
     {
       // The tree is initialised outside the items lock: resolving a name of
@@ -218,7 +221,12 @@ void CTavrixController::_Deactivate() {
     step("_Reconnect : execute cleanup trigger : Exception occurred.",
          [this] { ExecuteTriggerPass(kTriggerPassCleanup); });
     step("_Reconnect : release script : Exception occurred.", [this] {
-      script_.reset();
+      std::unique_ptr<IControllerScript> released;
+      {
+        RecursiveMutexLock sampling(&samplingLock_);
+        released = std::move(script_);
+      }
+      released.reset();
       Log(0, "TavrixController[%ls] : _Deactivate : Script object deleted.\n", m_bstrTVXCtrlName);
     });
     step("_Reconnect : release trigger : Exception occurred.", [this] {
@@ -276,8 +284,11 @@ void CTavrixController::_Terminate() {
     calculationsInitialized_ = false;
     Log(0, "TavrixController[%ls] : _Terminate : Calculate item released.\n", m_bstrTVXCtrlName);
     temporaryItems_.ReleaseAll();
-    items_.Clear(&released);
-    itemCount_.store(0, std::memory_order_relaxed);
+    {
+      MutexLock map(&itemMapLock_);
+      items_.Clear(&released);
+      itemCount_.store(0, std::memory_order_relaxed);
+    }
     disabledItemNames_.clear();
   }
   for (const Ref<CTavrixItem>& item : released) item->Terminate();

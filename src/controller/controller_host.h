@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string_view>
 
@@ -16,6 +17,7 @@ namespace tavrix {
 
 class CTavrixController;
 class CTavrixItem;
+class LinkWriter;
 
 // The workspace settings trigger trees follow.
 struct TriggerWorkspaceSettings {
@@ -80,6 +82,9 @@ class IControllerHost {
   // A controller's reload or update has been applied (engine command
   // bookkeeping); called on the thread that applied it.
   virtual void OnControllerUpdated(CTavrixController& controller) = 0;
+  // The engine's link writer, through which items added by clients write
+  // their link destinations in other controllers; null when there is none.
+  virtual std::shared_ptr<LinkWriter> ItemLinkWriter() { return nullptr; }
 };
 
 }  // namespace tavrix

@@ -163,7 +163,7 @@ HRESULT CTavrixController::AddItemRecord(const ItemRecord& record) {
     Log(0, "TavrixItem[%ls] : Parent item not enabled.\n", record.m_strItemName);
     return S_FALSE;
   }
-  const int32_t index = items_.NextIndex();
+  const int32_t index = heldItems().NextIndex();
   const HRESULT hr = item->Initialize(index, record, *this);
   if (hr != S_OK) {
     if (FAILED(hr)) {
@@ -172,6 +172,7 @@ HRESULT CTavrixController::AddItemRecord(const ItemRecord& record) {
     }
     return hr;
   }
+  MutexLock map(&itemMapLock_);
   items_.Add(index, std::move(item));
   itemCount_.store(items_.size(), std::memory_order_relaxed);
   return hr;
@@ -182,8 +183,8 @@ HRESULT CTavrixController::ReadTriggerSettings(const LegacyTriggerRecord& record
   HRESULT hr;
   {
     RecursiveMutexLock lock(&itemsLock_);
-    if (items_.empty()) return S_OK;
-    hr = legacyTriggers_.Read(*this, record, items_.Find(record.m_strName));
+    if (heldItems().empty()) return S_OK;
+    hr = legacyTriggers_.Read(*this, record, heldItems().Find(record.m_strName));
   }
   if (FAILED(hr)) {
     LogResult(hr, 1, "TavrixController[%ls] : Invalid Trigger Settings.\n", m_bstrTVXCtrlName);
@@ -211,17 +212,23 @@ HRESULT CTavrixController::CreateTemporaryItems() {
 }
 
 size_t CTavrixController::itemCount() const {
-  RecursiveMutexLock lock(&itemsLock_);
+  MutexLock lock(&itemMapLock_);
   return items_.size();
 }
 
 Ref<CTavrixItem> CTavrixController::FindItem(std::string_view name) const {
-  RecursiveMutexLock lock(&itemsLock_);
+  MutexLock lock(&itemMapLock_);
   return items_.Find(name);
 }
 
+Ref<CTavrixItem> CTavrixController::FindItemByIndex(int32_t index) const {
+  MutexLock lock(&itemMapLock_);
+  if (index < 0 || static_cast<size_t>(index) >= items_.slotCount()) return nullptr;
+  return Ref<CTavrixItem>(items_.slot(static_cast<size_t>(index)));
+}
+
 std::vector<Ref<CTavrixItem>> CTavrixController::Items() const {
-  RecursiveMutexLock lock(&itemsLock_);
+  MutexLock lock(&itemMapLock_);
   std::vector<Ref<CTavrixItem>> out;
   out.reserve(items_.size());
   items_.ForEach([&](const Ref<CTavrixItem>& item) { out.push_back(item); });

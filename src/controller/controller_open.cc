@@ -40,8 +40,7 @@ class CTavrixController::EventSink final
     }
     MutexLock lock(&mutex_);
     if (owner_ == nullptr) return S_FALSE;
-    owner_->OnZeltMessage(message);
-    return S_OK;
+    return owner_->OnZeltMessage(message);
   }
 
   void Detach() EXCLUDES(mutex_) {
@@ -61,19 +60,34 @@ class CTavrixController::EventSink final
 };
 
 
-void CTavrixController::OnZeltMessage(IUnknown* unknown) {
-  Ref<IZeltMessage> message = QueryAs<IZeltMessage>(unknown, IZeltMessage::kIid);
+HRESULT CTavrixController::OnZeltMessage(IUnknown* unknown) {
+  // The cycle lock is not taken here although a cycle holds it: closing the
+  // connection under it (ReconnectNow) waits for this sink's lock, which the
+  // caller holds. The items lock below serialises the message's pass with
+  // the cycle's passes all the same.
   RecursiveMutexLock lock(&itemsLock_);
-  if (!triggerRoot_ || triggerInitResult_.load() != 1) return;
-  TriggerPassScope pass(this);
-  triggerPerformance_.BeginPass(kTriggerPassMessage);
-  // The conditions see the values of the last cycle, refreshed.
-  if (FAILED(triggerRoot_->UpdateCache(kTriggerPassFirstCycle))) return;
-  const HRESULT hr = triggerRoot_->Execute(kTriggerPassMessage, message.get());
-  SetTraceList(triggerRoot_->TraceList());
-  if (FAILED(hr)) {
-    LogResult(hr, 1, "TavrixController[%ls] : Failed TriggerEx Execute.\n", m_bstrTVXCtrlName);
+  Log(0, "[%ls] CZeltControllerEventSink::OnMessage\n", m_bstrTVXCtrlName);
+  Ref<IZeltMessage> message = QueryAs<IZeltMessage>(unknown, IZeltMessage::kIid);
+  if (!message) {
+    Log(0, "CZeltControllerEventSink::OnMessage : QueryInterface failed.\n");
+    return E_NOINTERFACE;
   }
+  if (triggerRoot_ && triggerInitResult_.load() == 1) {
+    TriggerPassScope pass(this);
+    triggerPerformance_.BeginPass(kTriggerPassMessage);
+    // The conditions see the values of the last cycle, refreshed.
+    HRESULT hr = triggerRoot_->UpdateCache(kTriggerPassFirstCycle);
+    if (SUCCEEDED(hr)) hr = triggerRoot_->Execute(kTriggerPassMessage, message.get());
+    SetTraceList(triggerRoot_->TraceList());
+    if (FAILED(hr)) {
+      LogResult(hr, 1, "TavrixController[%ls] : Failed TriggerEx Execute.\n", m_bstrTVXCtrlName);
+      return hr;
+    }
+  }
+  // Clients' OnMessage (and the external trigger plug-in), still under the
+  // items lock: sinks must not take it (see ControllerParts::messageReceived).
+  const auto& deliver = ControllerParts::Instance().messageReceived;
+  return deliver ? deliver(*this, *message) : S_OK;
 }
 
 std::recursive_mutex& CTavrixController::ProviderLockRef() {

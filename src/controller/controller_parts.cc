@@ -1,5 +1,7 @@
 #include "controller/controller_parts.h"
 
+#include "platform/safearray.h"
+
 namespace tavrix {
 
 namespace {
@@ -15,6 +17,13 @@ class EmptyTriggerRoot final : public ITriggerRoot {
 };
 
 }  // namespace
+
+HRESULT IControllerScript::GetResult(Variant* out) {
+  Ref<SafeArray> info = SafeArray::Create1D(VT_VARIANT, 3);
+  if (!info) return E_OUTOFMEMORY;
+  *out = Variant::Array(std::move(info));
+  return S_OK;
+}
 
 ControllerParts& ControllerParts::Instance() {
   static ControllerParts parts;

@@ -10,11 +10,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/config_records.h"
 #include "config/project_records.h"
 #include "config/trigger_info.h"
+#include "controller/trigger_performance.h"
 #include "platform/ref.h"
 #include "platform/result.h"
 #include "platform/variant.h"
@@ -51,6 +53,20 @@ class ITriggerRoot {
   // Forgets the asynchronous inserts waiting to be measured (a reset of the
   // performance data).
   virtual void ResetMeasurement() {}
+
+  // The backup-count commands of insert-table actions.
+  enum class BackupCountCommand { kInit, kDecrement, kReset };
+  // Runs `command` on the node whose identifier path is `idPath`: the
+  // action's result (0, or 1 when a decrement or reset changed nothing);
+  // E_INVALIDARG when no node has that path or the node is no
+  // "CInsertTableActionObject". A root without such actions has none.
+  virtual HRESULT RunBackupCount(BackupCountCommand /*command*/, std::string_view /*idPath*/) {
+    return E_INVALIDARG;
+  }
+  // Appends the asynchronous performance records the tree's nodes keep
+  // elsewhere (the external trigger plug-in's, through its callback
+  // actions), in tree order.
+  virtual void CollectAsyncPerformance(std::vector<AsyncPerformanceRecord>* /*records*/) {}
 };
 
 // The controller script: compiled at activation, run once a cycle.
@@ -58,6 +74,10 @@ class IControllerScript {
  public:
   virtual ~IControllerScript() = default;
   virtual HRESULT Run() = 0;
+  // The error information of the last run: an array (lower bound 0) of its
+  // error code, line and description, all Empty after a run without error.
+  // The default knows of no error.
+  virtual HRESULT GetResult(Variant* out);
 };
 
 // The controller's calculation lines, in order.
@@ -105,12 +125,22 @@ struct ControllerParts {
   // Told of an item's changed value when the item announces changes
   // (OnChangeItem to clients, DDE advise, the external trigger plug-in).
   std::function<void(CTavrixController& controller, class CTavrixItem& item)> itemChanged;
+  // Told of a Zelt controller message once the message's trigger pass has
+  // succeeded (OnMessage to clients, the external trigger plug-in); the
+  // result is the message handler's. Runs on the Zelt engine's thread with
+  // the controller's items lock held, so whatever it calls must not take a
+  // lock of the controller, its items or the engine manager.
+  std::function<HRESULT(CTavrixController& controller, IZeltMessage& message)> messageReceived;
   // Told at the start of every sampling cycle, before its reads, on the
   // sampling thread (cycle-start monitoring).
   std::function<void(CTavrixController& controller)> cycleStarted;
   // Told of every completed cycle's scan time (the sampling-time-over log).
   std::function<void(const std::string& controllerName, uint32_t elapsedMs, uint32_t periodMs)>
       cycleCompleted;
+  // Told when a controller's performance data have been reset, after every
+  // set is cleared and with none of the controller's locks held (the
+  // external trigger plug-in starts measuring its asynchronous work again).
+  std::function<void(CTavrixController& controller)> performanceReset;
 
   // The process-wide set; install before controllers are made.
   static ControllerParts& Instance();

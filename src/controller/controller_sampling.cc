@@ -156,8 +156,9 @@ bool CTavrixController::ReadItems(const std::vector<Ref<CTavrixItem>>* waitList,
                                   bool* noneFromDevice, bool* abandoned) {
   // The items lock keeps every item alive; the bound and the slot are read
   // again for each item, so even a read that adds items walks safely.
-  for (size_t i = 0; i < (waitList ? waitList->size() : items_.slotCount()); ++i) {
-    CTavrixItem* item = waitList ? (*waitList)[i].get() : items_.slot(i);
+  const ItemTable& items = heldItems();
+  for (size_t i = 0; i < (waitList ? waitList->size() : items.slotCount()); ++i) {
+    CTavrixItem* item = waitList ? (*waitList)[i].get() : items.slot(i);
     if (item == nullptr) continue;
     switch (ReadCycleItem(*item, distributionSleep, allGood, noneFromDevice)) {
       case ReadStep::kGoOn: break;
@@ -202,20 +203,30 @@ void CTavrixController::StampPerformance(int word) {
 }
 
 HRESULT CTavrixController::ResetPerformanceData() {
-  MutexLock lock(&performanceLock_);
-  if (!performance_) {
-    performance_.reset(new (std::nothrow) PerformanceSet());
-    if (!performance_) return E_OUTOFMEMORY;
-  }
-  ++performanceSetCounter_;
-  performance_->Reset();
-  triggerPerformance_.Reset();
-  RecursiveMutexLock items(&itemsLock_);
-  if (triggerRoot_) triggerRoot_->ResetMeasurement();
   HRESULT result = S_OK;
-  items_.ForEach([&](const Ref<CTavrixItem>& item) {
-    if (SUCCEEDED(result)) result = item->ResetPerformance();
-  });
+  {
+    // The cycle records and every item's read-pass records: a cycle's start
+    // advances them under the performance lock.
+    MutexLock lock(&performanceLock_);
+    if (!performance_) {
+      performance_.reset(new (std::nothrow) PerformanceSet());
+      if (!performance_) return E_OUTOFMEMORY;
+    }
+    ++performanceSetCounter_;
+    performance_->Reset();
+    RecursiveMutexLock items(&itemsLock_);
+    heldItems().ForEach([&](const Ref<CTavrixItem>& item) {
+      if (SUCCEEDED(result)) result = item->ResetPerformance();
+    });
+  }
+  {
+    // The pass records (and the asynchronous ones) and the tree's node
+    // timings, between two passes.
+    RecursiveMutexLock items(&itemsLock_);
+    triggerPerformance_.Reset();
+    if (triggerRoot_) triggerRoot_->ResetMeasurement();
+  }
+  if (const auto& reset = ControllerParts::Instance().performanceReset) reset(*this);
   return result;
 }
 
@@ -330,7 +341,7 @@ void CTavrixController::RunCycles() {
         performance_->Stamp(0, clock.TickCount());
         // Items measure from the first reset on, each into its own set.
         RecursiveMutexLock items(&itemsLock_);
-        items_.ForEach([](const Ref<CTavrixItem>& item) { item->AdvancePerformance(); });
+        heldItems().ForEach([](const Ref<CTavrixItem>& item) { item->AdvancePerformance(); });
       }
     }
     if (s.m_bUseHistory) (void)AddHistoryMarker(kMarkerBegin);

@@ -49,8 +49,8 @@ HRESULT CTavrixController::ForceScan(bool direct, CTavrixController& requester) 
       samplingLock_.Unlock();
       return E_FAIL;
     }
-    items.reserve(items_.size());
-    items_.ForEach([&](const Ref<CTavrixItem>& item) { items.push_back(item); });
+    items.reserve(heldItems().size());
+    heldItems().ForEach([&](const Ref<CTavrixItem>& item) { items.push_back(item); });
     itemsLock_.Unlock();
     for (const Ref<CTavrixItem>& item : items) {
       bool deviceRead = false;

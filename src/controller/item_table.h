@@ -1,6 +1,7 @@
 // The items of one controller, by index and by name. The index is the
 // item's place in the sampling order; a name is found without regard to case.
 // Slots of removed items stay empty until a new item takes the lowest one.
+// An index may be reserved for an item that is still being made.
 //
 // Not thread-safe: the controller's items lock guards the table.
 #pragma once
@@ -28,6 +29,17 @@ class ItemTable {
   Ref<CTavrixItem> Find(std::string_view name) const;
   // Empties the table, handing every item to `released` in index order.
   void Clear(std::vector<Ref<CTavrixItem>>* released);
+
+  // Holds the lowest free index for an item that is made and activated
+  // outside the lock (a client's AddItem): NextIndex and later reservations
+  // pass it by, and walks see its slot empty, until Add fills it or Unreserve
+  // gives it back.
+  int32_t Reserve();
+  void Unreserve(int32_t index);
+  // Takes the item at `index` out of the table and returns it (null for an
+  // empty slot). Its slot is free for the next Add; its name then finds the
+  // next item of that name in index order, if there is one.
+  Ref<CTavrixItem> Remove(int32_t index);
 
   size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
@@ -59,9 +71,16 @@ class ItemTable {
     }
   };
 
+  bool IsReserved(size_t index) const;
+  // Moves firstFree_ to the lowest slot that is neither filled nor reserved.
+  void FindFirstFree();
+  // Drops empty, unreserved slots from the end.
+  void TrimEnd();
+
   std::vector<Ref<CTavrixItem>> slots_;
   size_t count_ = 0;
   size_t firstFree_ = 0;
+  std::vector<int32_t> reserved_;  // indexes held by Reserve (rarely any)
   // The slots' items by name; the slots own them.
   std::unordered_set<const CTavrixItem*, NameHash, NameEqual> byName_;
 };

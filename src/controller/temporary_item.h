@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "automation/tavrix_ids.h"
 #include "platform/object.h"
 #include "platform/result.h"
 #include "platform/small_lock.h"
@@ -28,9 +29,10 @@
 
 namespace tavrix {
 
-// QueryInterface answers IUnknown and IDispatch; ITavrixItem is added to the
-// Object list here when the automation interfaces exist.
-class CTavrixTemporaryItem final : public Object<IDispatch> {
+// QueryInterface answers IUnknown, IDispatch and ITavrixItem (as its own
+// late-bound face: only Value, Index and Name work, through the dispatch ids
+// of GetIDsOfNames below).
+class CTavrixTemporaryItem final : public Object<IDispatch, AlsoAs<IDispatch, IID_ITavrixItem>> {
  public:
   // Dispatch ids of the members that work.
   static constexpr DISPID kValueId = 0;

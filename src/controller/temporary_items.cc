@@ -84,6 +84,15 @@ size_t TemporaryItems::size() const {
   return byName_.size();
 }
 
+std::vector<Ref<CTavrixTemporaryItem>> TemporaryItems::All() const {
+  MutexLock lock(&lock_);
+  std::vector<Ref<CTavrixTemporaryItem>> items;
+  items.reserve(byIndex_.size());
+  // The index map runs from the lowest index up; -1 is the first made.
+  for (auto it = byIndex_.rbegin(); it != byIndex_.rend(); ++it) items.push_back(it->second);
+  return items;
+}
+
 HRESULT TemporaryItems::GetTemporaryItem(std::string_view name, bool create,
                                          Ref<CTavrixTemporaryItem>* out) {
   if (out == nullptr) return E_POINTER;

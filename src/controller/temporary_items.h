@@ -61,6 +61,9 @@ class TemporaryItems {
   // The index of `name`, without one leading "*", or 0 when there is none.
   int32_t IndexOf(std::string_view name) const EXCLUDES(lock_);
   size_t size() const EXCLUDES(lock_);
+  // The items, in index order (-1 first); taken under the lock, so a copy
+  // of the moment.
+  std::vector<Ref<CTavrixTemporaryItem>> All() const EXCLUDES(lock_);
 
   // The item of the declared name (no "*"). When there is none: with
   // `create` a new empty item is entered and returned, otherwise

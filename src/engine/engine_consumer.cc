@@ -46,7 +46,7 @@ class EngineConsumer final : public IProjectConsumer {
     const Ref<CTavrixController> c = manager_.FindController(name);
     if (!c) return;
     if (mode == ReaderMode::kReconnectControllers) {
-      (void)c->_DoReload();
+      manager_.FinishReconnect(*c);
     } else if (mode == ReaderMode::kUpdateControllers) {
       (void)c->_DoUpdate();
     }

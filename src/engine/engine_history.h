@@ -5,6 +5,7 @@
 
 #include "db/history_man.h"
 #include "engine/engine_services.h"
+#include "platform/mutex.h"
 
 namespace tavrix {
 
@@ -19,17 +20,23 @@ class DatabaseHistory final : public IHistoryService {
   // project loading; only a manager that cannot work at all fails.
   HRESULT InitializeManager(const WorkspaceRecord& workspace,
                             std::string_view projectPath) override;
-  // The automation object comes with the automation interface; until then
-  // the manager itself answers for it.
-  HRESULT CreateObject() override { return S_OK; }
-  HRESULT QueryHistory() override { return S_OK; }
-  void ReleaseObject() override {}
+  // The history object comes from the installed maker
+  // (EngineServiceMakers::historyObject); without one there is none, and
+  // clients' TavrixHistory is refused.
+  HRESULT CreateObject() override EXCLUDES(lock_);
+  HRESULT QueryHistory() override EXCLUDES(lock_);
+  void ReleaseObject() override EXCLUDES(lock_);
+  Ref<IDispatch> HistoryObject() override EXCLUDES(lock_);
   // Writes the closing marker and closes the database; the controllers'
   // history calls find history off afterwards.
   void StopManager() override;
 
  private:
   CTavrixHistoryMan& manager_;
+  // Guards object_: made and dropped by the start and the terminate, read by
+  // clients' engine objects (a leaf).
+  mutable Mutex lock_;
+  Ref<IDispatch> object_ GUARDED_BY(lock_);
 };
 
 }  // namespace tavrix

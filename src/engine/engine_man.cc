@@ -122,7 +122,10 @@ bool CTavrixEngineMan::IsVersionedProject() const { return ::tavrix::IsVersioned
 
 uint32_t CTavrixEngineMan::Lcid() const { return settings().lcid; }
 
-void CTavrixEngineMan::OnControllerUpdated(CTavrixController&) {}
+void CTavrixEngineMan::OnControllerUpdated(CTavrixController& controller) {
+  MutexLock lock(&updatedLock_);
+  if (updated_) updated_->push_back(controller.name());
+}
 
 // --- Controllers -------------------------------------------------------------------
 

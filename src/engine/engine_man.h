@@ -22,14 +22,21 @@
 // Files: engine_man.cc (instance, references, the controller host, lookup,
 // registration), engine_start.cc (Initialize), engine_activation.cc (the
 // activation thread and deactivation), engine_terminate.cc (Terminate),
-// engine_consumer.cc (the project reader's consumer).
+// engine_consumer.cc (the project reader's consumer), engine_commands.cc
+// (the engine commands, the permission test, the partial re-reads of the
+// project) and engine_item_values.cc ("GetItemValues").
 //
 // Locks, outermost first (a thread never takes an earlier one while holding
 // a later one; the members each guards are marked GUARDED_BY below):
 //   terminateLock_        Initialize and Terminate, each for its whole run, so
 //                         a stop waits for a start and Terminate runs once;
 //                         also the network-folder thread they make and stop
-//   memberLock_           deactivation, for its whole run
+//   memberLock_           deactivation, and each engine command that re-reads
+//                         the project into running controllers ("ReloadTrigger",
+//                         "UpdateController", "ReconnectController"), each for
+//                         its whole run: a deactivation never overlaps a
+//                         re-read, and a reconnection after it does not
+//                         activate a controller again
 //   EngineLock()          process-wide: the instance pointer, every lock count
 //                         and the creation of the manager's own engine object
 //                         (recursive: that creation takes a reference, and
@@ -39,9 +46,15 @@
 //   zeltLock_             zeltEngine_, zeltWorkspace_
 //   providerLocksMutex_   providerLocks_
 //   settingsLock_         settings_
+//   updatedLock_          updated_ (a leaf)
+//   permissions_          the permission lock: the application permission
+//                         table (a leaf, application_permissions.h)
 // None of them is held while a controller or a service is called, except
 // memberLock_ and terminateLock_, which exist to serialise exactly those calls,
-// and EngineLock() around the engine object factory. So every controller
+// and EngineLock() around the engine object factory. The engine commands take
+// controller locks (the permission test and "GetItemValues" the named
+// controller's items lock, the re-reads everything an update takes), so they
+// must be called with no controller lock held. So every controller
 // lock comes after terminateLock_ and memberLock_ and is never held while a
 // lock of the manager is taken, except the leaves controllersLock_ (through
 // FindController and FindEngineItem), workspaceInfoLock_, zeltLock_
@@ -84,6 +97,8 @@
 #include <map>
 #include <memory>
 #include <mutex>  // the provider locks (IControllerHost)
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -94,6 +109,7 @@
 #include "config/project_version.h"
 #include "controller/controller.h"
 #include "controller/controller_host.h"
+#include "engine/application_permissions.h"
 #include "engine/engine_services.h"
 #include "engine/network_folders.h"
 #include "platform/mutex.h"
@@ -102,6 +118,7 @@
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "platform/unknown.h"
+#include "platform/variant.h"
 #include "zelt/interfaces.h"
 
 namespace tavrix {
@@ -195,6 +212,13 @@ class CTavrixEngineMan final : public IControllerHost {
   // Forwarded to the current controller; dropped when there is none.
   void AddItem(const ItemRecord& item) EXCLUDES(controllersLock_);
   void SetLegacyTrigger(const LegacyTriggerRecord& trigger) EXCLUDES(controllersLock_);
+  // The end of a listed controller in a ReconnectControllers read: a
+  // controller whose activation the engine started, and that has not been
+  // deactivated since, reloads and reconnects (_DoReload); any other one only
+  // takes the new settings (_DoUpdate), so nothing activates a controller the
+  // activation thread is still to start or the deactivation has stopped.
+  // Called by that read only, which holds memberLock_.
+  void FinishReconnect(CTavrixController& controller) EXCLUDES(controllersLock_);
 
   // The history manager's share of the workspace record (the reader's first
   // call for it); the history service's result.
@@ -211,6 +235,48 @@ class CTavrixEngineMan final : public IControllerHost {
   // A copy of the workspace record the reader delivered (cleared when none).
   WorkspaceRecord workspace() const EXCLUDES(workspaceInfoLock_);
   bool settingsReceived() const { return settingsReceived_.IsSet(); }
+
+  // --- Engine commands (engine_commands.cc, engine_item_values.cc) ------------
+
+  // Runs an engine command as `application`; *out receives the command's
+  // variant (Empty when none). Refused with E_FAIL, doing nothing, unless the
+  // project is versioned, `application` is the internal application and
+  // `command` is not empty; E_FAIL too for a text that is no command
+  // (engine_commands.h). Otherwise the command's result: "GetCurrentTime",
+  // "Dispose", "StartService" and "SetApplicationPermission" S_OK;
+  // "ResetPerformanceData" the first controller's failure; "ReloadTrigger"
+  // E_FAIL when no listed controller was found or the read threw, else the
+  // reader's result; "GetItemValues" S_OK (E_POINTER without `out`,
+  // E_OUTOFMEMORY when the answer cannot be made); the update commands
+  // UpdateControllers' and ReconnectControllers' results. Call it with no
+  // controller lock held.
+  HRESULT Execute(std::string_view application, std::string_view command, Variant* out);
+  // The permission test of `application` for a controller and, when `item`
+  // is not empty, an item of it (ApplicationPermissions::Allows); a missing
+  // controller or item is refused. Takes the controller's items lock.
+  bool IsPermitted(std::string_view application, std::string_view controller,
+                   std::string_view item);
+  // The answer of "GetItemValues" for `application`: an array (lower bound
+  // 0) with one answer per request "<controller>/<item>/<property>",
+  // each an array of a flag (read or not), the value (Empty when not read)
+  // and the read's 32-bit result. A request that does not have three
+  // fields, fails the permission test, names an unknown property, controller
+  // or item answers E_INVALIDARG. S_OK; E_POINTER without `out`;
+  // E_OUTOFMEMORY when the arrays cannot be made.
+  HRESULT GetItemValues(std::string_view application, std::span<const std::string> requests,
+                        Variant* out);
+  // Reads the project file at `path` in the update mode: the listed
+  // controllers take their new controller and item settings and update; then
+  // the automatic database rewrite starts again. The reader's result (E_FAIL
+  // when the read threw, or once the engine terminates). A listed name that
+  // no controller was updated under is logged.
+  HRESULT UpdateControllers(std::string_view path, const std::vector<std::string>& names)
+      EXCLUDES(memberLock_, updatedLock_);
+  // As UpdateControllers, in the reconnection mode: each listed controller
+  // then reloads and reconnects (FinishReconnect).
+  HRESULT ReconnectControllers(std::string_view path, const std::vector<std::string>& names)
+      EXCLUDES(memberLock_, updatedLock_);
+  ApplicationPermissions& permissions() { return permissions_; }
 
   // --- Services --------------------------------------------------------------
 
@@ -235,7 +301,12 @@ class CTavrixEngineMan final : public IControllerHost {
   uint32_t Lcid() const override;
   bool NotRepeatError() const override { return notRepeatError_.load(std::memory_order_relaxed); }
   Ref<CTavrixItem> FindEngineItem(std::string_view controller, std::string_view item) override;
-  void OnControllerUpdated(CTavrixController& controller) override;
+  // Notes the controller's name for the update command that runs (see
+  // updated_); nothing outside one.
+  void OnControllerUpdated(CTavrixController& controller) override EXCLUDES(updatedLock_);
+  std::shared_ptr<LinkWriter> ItemLinkWriter() override {
+    return services_.itemWiring->linkWriter();
+  }
   TriggerWorkspaceSettings TriggerSettings() const override EXCLUDES(workspaceInfoLock_);
   DatabaseWorkspaceSettings DatabaseSettings() const override EXCLUDES(workspaceInfoLock_);
   bool WaitForEngineStop(uint32_t ms) override;
@@ -257,8 +328,21 @@ class CTavrixEngineMan final : public IControllerHost {
   HRESULT StartActivation() REQUIRES(terminateLock_);
   void ActivationThreadBody();
   HRESULT ActivateGroups() EXCLUDES(controllersLock_);
-  // Runs from Terminate only (so with terminateLock_ held); takes memberLock_.
+  // Runs from Terminate and the "Dispose" command, with terminateLock_ held;
+  // takes memberLock_.
   void Deactivate() REQUIRES(terminateLock_) EXCLUDES(memberLock_);
+
+  // engine_commands.cc
+  // "Dispose": the deactivation, unless a terminate has begun (it deactivates).
+  HRESULT Dispose() EXCLUDES(terminateLock_, memberLock_);
+  HRESULT ResetPerformanceData();
+  // "ReloadTrigger": the trigger settings of the listed controllers.
+  HRESULT ReloadTriggers(std::string_view path, const std::vector<std::string>& names)
+      EXCLUDES(memberLock_);
+  // Reads `path` in `mode` (kUpdateControllers or kReconnectControllers) for
+  // the listed controllers and logs the names no controller was updated under.
+  HRESULT ReadForUpdate(std::string_view path, const std::vector<std::string>& names,
+                        ReaderMode mode) REQUIRES(memberLock_) EXCLUDES(updatedLock_);
 
   // engine_terminate.cc: Terminate's steps.
   void TerminateLocked() REQUIRES(terminateLock_);
@@ -328,8 +412,19 @@ class CTavrixEngineMan final : public IControllerHost {
   // Held by Initialize and Terminate for their whole run: a stop waits for a
   // start, and Terminate's steps run once.
   Mutex terminateLock_;
-  // Held by Deactivate for its whole run.
+  // Held by Deactivate and by the commands that re-read the project, each for
+  // its whole run (see the top of this file).
   Mutex memberLock_;
+
+  // The application permission table, behind its own lock (the permission
+  // lock).
+  ApplicationPermissions permissions_;
+  // While an update or reconnection command reads the project: the names of
+  // the controllers updated so far (OnControllerUpdated), so that a listed
+  // name the file does not hold, or holds without a complete controller, is
+  // told. nullopt outside such a command; only one runs at a time (memberLock_).
+  Mutex updatedLock_;
+  std::optional<std::vector<std::string>> updated_ GUARDED_BY(updatedLock_);
 
   // Set once by deactivation; ends the activation thread and its waits.
   Event abort_{Event::Mode::kManualReset, false};

@@ -82,6 +82,7 @@ class DefaultItemWiring final : public IItemWiring {
   int32_t AsyncTriggerCount(CTavrixController& controller) override {
     return controller.AsyncInsertCount();
   }
+  std::shared_ptr<LinkWriter> linkWriter() override { return linkWriter_; }
 
  private:
   const std::shared_ptr<LinkWriter> linkWriter_ = std::make_shared<LinkWriter>();
@@ -94,6 +95,11 @@ void Fill(std::unique_ptr<T>& slot) {
 
 }  // namespace
 
+EngineServiceMakers& EngineServiceMakers::Instance() {
+  static EngineServiceMakers makers;
+  return makers;
+}
+
 void EngineServices::FillDefaults() {
   Fill<IMessageServer, UnavailableServer>(dde);
   Fill<IMessageServer, UnavailableServer>(kiv);
@@ -103,6 +109,9 @@ void EngineServices::FillDefaults() {
   Fill<IExternalFunctionBridge, NoExternalFunctions>(externalFunctions);
   Fill<IFormatterBridge, NoFormatter>(formatter);
   Fill<IPasswordDecoder, NoPasswordDecoder>(passwordDecoder);
+  if (!engineObject && EngineServiceMakers::Instance().engineObject) {
+    engineObject = EngineServiceMakers::Instance().engineObject();
+  }
   Fill<IEngineObjectFactory, NoEngineObject>(engineObject);
   Fill<IItemWiring, DefaultItemWiring>(itemWiring);
   Fill<INetworkFolders, LinuxNetworkFolders>(networkFolders);

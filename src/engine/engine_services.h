@@ -15,7 +15,8 @@
 //   external function    Init fails with E_NOTIMPL (logged, start goes on)
 //   formatter            Start does nothing and succeeds
 //   password decoder     Decode fails with E_NOTIMPL
-//   engine object        S_FALSE, no object (nothing to keep)
+//   engine object        the installed maker's factory, else S_FALSE, no
+//                        object (nothing to keep)
 //   item wiring          sub-items, links and the link check of every item;
 //                        owns the engine's link writer
 //   network folders      LinuxNetworkFolders (the share must be mounted)
@@ -26,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -42,6 +44,8 @@ namespace tavrix {
 
 class CTavrixController;
 class CTavrixEngineMan;
+class CTavrixHistoryMan;
+class LinkWriter;
 
 // A message server (DDE, Kiv or CoAP).
 class IMessageServer {
@@ -68,6 +72,9 @@ class IHistoryService {
   virtual HRESULT QueryHistory() = 0;
   // Drops the object and its interface; harmless when there is none.
   virtual void ReleaseObject() = 0;
+  // The object's ITavrixHistory as a dispatch reference, or null when there
+  // is none.
+  virtual Ref<IDispatch> HistoryObject() { return nullptr; }
   // Stops the history manager; harmless when not prepared.
   virtual void StopManager() = 0;
 };
@@ -143,6 +150,20 @@ class IItemWiring {
   virtual HRESULT CheckLinkCycles(CTavrixController& controller) = 0;
   // The asynchronous triggers of the controller's trigger tree.
   virtual int32_t AsyncTriggerCount(CTavrixController& controller) = 0;
+  // The writer the links of items added later (clients' AddItem) write other
+  // controllers' items through; null: they write them at once.
+  virtual std::shared_ptr<LinkWriter> linkWriter() { return nullptr; }
+};
+
+// Makers of the services that the libraries above the engine provide (the
+// automation objects), used by FillDefaults for the slots left empty. Install
+// them before the first engine manager is made (InstallAutomation).
+struct EngineServiceMakers {
+  std::function<std::unique_ptr<IEngineObjectFactory>()> engineObject;
+  // The history object clients get for the history manager.
+  std::function<Ref<IDispatch>(CTavrixHistoryMan& manager)> historyObject;
+
+  static EngineServiceMakers& Instance();
 };
 
 struct EngineServices {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "automation/automation_install.h"
 #include "calc/calc_install.h"
 #include "controller/controller_parts.h"
 #include "engine/engine_man.h"
@@ -108,6 +109,9 @@ int main(int argc, char** argv) {
   // items' calculations and calculation lines with the calculation library.
   tavrix::InstallTriggerEngine();
   tavrix::InstallCalculations();
+  // Clients' automation objects: controllers' events, the engine manager's
+  // own engine object and the history object.
+  tavrix::InstallAutomation();
   // Every completed sampling cycle goes to the sampling-time-over log, which
   // writes the ones its settings call too long.
   tavrix::ControllerParts::Instance().cycleCompleted =

@@ -18,7 +18,8 @@
 // thread. Files: item.cc (lifecycle and accessors), item_read.cc (the read
 // pipeline and get_Value), item_write.cc (the write path), subitem.cc (the
 // block of a holder and its sub-items), item_links.cc (links, link
-// initialisation, the link check, LinkActivation and ID).
+// initialisation, the link check, LinkActivation and ID), item_automation.cc
+// (the tag and what the automation operations read of the cache).
 //
 // Locks of one item, outermost first (a thread never takes an earlier one
 // while holding a later one). The members each lock guards are marked
@@ -45,6 +46,7 @@
 //   smallLock_      cache-written value, chatter filter, links to other
 //                   items, delayed writes (held only briefly)
 //   block lock      holders only: the buffer and its valid flag (innermost)
+//   tagLock_        the tag (a leaf, taken alone)
 //
 // Between two items there is no fixed order (by index or otherwise); a
 // thread holding locks of item A takes locks of item B only along these
@@ -304,6 +306,23 @@ class CTavrixItem final : public CTavrixAdviser, public RefCounted {
   HRESULT get_ID(int32_t* out) EXCLUDES(variableLock_);
   HRESULT put_ID(int32_t id) EXCLUDES(variableLock_);
 
+  // --- Automation (item_automation.cc) -------------------------------------
+
+  // Tag get/put: a copy each way. SetTag refuses a value of a type items do
+  // not hold (IsSupportedValue, value_types.h), logging it at level 3, and
+  // keeps the tag: S_OK or TVX_E_UNSUPPORTED_TYPE.
+  Variant tag() const EXCLUDES(tagLock_);
+  HRESULT SetTag(const Variant& value) EXCLUDES(tagLock_);
+  // Items a client added (AddItem) carry this mark; only they may be removed.
+  // Set before Initialize, constant afterwards.
+  void MarkClientAdded() { clientAdded_ = true; }
+  bool clientAdded() const { return clientAdded_; }
+  // The cached value and its time stamp, copied together.
+  void CachedValue(Variant* value, ItemStamp* stamp) const;
+  // The variable's own description (the holder's for a sub-item):
+  // E_ACCESSDENIED without a variable, else the variable's result.
+  HRESULT VariableDescription(std::string* out) const EXCLUDES(variableLock_);
+
   // --- Sub-items and aliases ----------------------------------------------
 
   Ref<CTavrixItem> parent() const EXCLUDES(smallLock_);
@@ -314,6 +333,10 @@ class CTavrixItem final : public CTavrixAdviser, public RefCounted {
   std::vector<uint8_t> BlockCopy(bool* valid) const;
 
  private:
+  // The member dump and memory estimate read the settings and the cache
+  // under the item's own locks (item_report.h).
+  friend class ItemReport;
+
   // item.cc
   HRESULT ApplySettingsLocked(const ItemRecord& record, bool live);
   void ResetOnChangeObserver();
@@ -379,6 +402,7 @@ class CTavrixItem final : public CTavrixAdviser, public RefCounted {
   ItemSettings settings_;
   ElementIndex element_;
   bool versioned_ = false;
+  bool clientAdded_ = false;
   LCID lcid_ = 0;
   int32_t samplingRate_ = 0;   // controller copies
   bool writeToCache_ = false;
@@ -443,6 +467,11 @@ class CTavrixItem final : public CTavrixAdviser, public RefCounted {
   ItemStamp stamp_ GUARDED_BY(valueLock_);
 
   std::unique_ptr<ItemBlock> block_;  // holders only; made by the settings
+
+  // Guards tag_. Few items ever get a tag: it is made by the first put of a
+  // value that is not empty.
+  mutable SmallMutex tagLock_;
+  std::unique_ptr<Variant> tag_ GUARDED_BY(tagLock_);
 
   // Read-pass records once the controller measures: published once, freed
   // with the item, so a pass may stamp without a lock.

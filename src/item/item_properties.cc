@@ -3,6 +3,7 @@
 #include <string>
 
 #include "item/item.h"
+#include "item/item_automation.h"
 #include "platform/text.h"
 
 namespace tavrix {
@@ -56,7 +57,12 @@ HRESULT ReadItemProperty(CTavrixItem& item, int32_t property, Variant* out) {
   switch (property) {
     case kIndex: *out = Variant::I4(item.index()); return S_OK;
     case kName: *out = Variant::Text(item.name()); return S_OK;
-    case kDescription: *out = Variant::Text(item.settings().m_bstrDescription.str()); return S_OK;
+    case kDescription: {
+      std::string text;
+      RETURN_IF_FAILED(ItemDescription(item, &text));
+      *out = Variant::Text(text);
+      return S_OK;
+    }
     case kAttribute: *out = Variant::I4(item.settings().m_lAttribute); return S_OK;
     case kLinkItem: {
       // The link item list as the project writes it: entries joined by ",".
@@ -70,11 +76,22 @@ HRESULT ReadItemProperty(CTavrixItem& item, int32_t property, Variant* out) {
     }
     case kActivation: *out = Variant::Bool(item.activation()); return S_OK;
     case kLinkActivation: *out = Variant::Bool(item.linkActivation()); return S_OK;
-    case kState: *out = Variant::I4(item.state()); return S_OK;
+    case kState: {
+      int32_t state = 0;
+      RETURN_IF_FAILED(ItemState(item, &state));
+      *out = Variant::I4(state);
+      return S_OK;
+    }
     case kValue: *out = item.value(); return S_OK;
     case kPrevValue: *out = item.prevValue(); return S_OK;
-    case kDateTime: *out = Variant::Date(item.dateTime()); return S_OK;
-    case kMicrosecond: *out = Variant::I4(static_cast<int32_t>(item.microsecond())); return S_OK;
+    case kDateTime: return ItemDateTime(item, out);
+    case kMicrosecond: {
+      int32_t micros = 0;
+      RETURN_IF_FAILED(ItemMicrosecond(item, &micros));
+      *out = Variant::I4(micros);
+      return S_OK;
+    }
+    case kTag: *out = item.tag(); return S_OK;
     case kId: {
       int32_t id = 0;
       RETURN_IF_FAILED(item.get_ID(&id));
@@ -82,9 +99,8 @@ HRESULT ReadItemProperty(CTavrixItem& item, int32_t property, Variant* out) {
       return S_OK;
     }
     default:
-      if (property < 0 || property > kSettingDataLast) return E_INVALIDARG;
-      // The tag and the setting data are not kept by items.
-      return E_NOTIMPL;
+      if (property < kSettingData0 || property > kSettingDataLast) return E_INVALIDARG;
+      return ItemSettingDataByNumber(item, property - kSettingData0, out);
   }
 }
 

@@ -38,6 +38,24 @@ class IConnectionPoint : public IUnknown {
   ~IConnectionPoint() = default;
 };
 
+// An object that raises events: it hands out the connection point of each
+// event interface it serves.
+inline constexpr IID IID_IConnectionPointContainer{0xB196B284, 0xBAB4, 0x101A,
+                                                   {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+
+class IConnectionPointContainer : public IUnknown {
+ public:
+  static constexpr const IID& kIid = IID_IConnectionPointContainer;
+
+  // The connection point of event interface `iid` in *out (a new reference).
+  // CONNECT_E_NOCONNECTION when the object raises no such events, E_POINTER
+  // when out is null.
+  virtual HRESULT FindConnectionPoint(const IID& iid, Ref<IConnectionPoint>* out) = 0;
+
+ protected:
+  ~IConnectionPointContainer() = default;
+};
+
 // The connection point of one event interface. The event interface is a
 // dispatch interface: the pointer a sink answers for its id is called as an
 // IDispatch. Made with MakeRef<ConnectionPoint>(eventIid).

@@ -202,4 +202,17 @@ bool SafeArray::Identical(const SafeArray& o) const {
   return false;
 }
 
+Variant VariantArrayOf(const std::vector<Variant>& values) {
+  Ref<SafeArray> array = SafeArray::Create1D(VT_VARIANT, static_cast<uint32_t>(values.size()));
+  // A variant array takes any value; Put cannot fail for an index in range.
+  for (size_t i = 0; i < values.size(); ++i) (void)array->Put(i, values[i]);
+  return Variant::Array(std::move(array));
+}
+
+Variant TextArrayOf(const std::vector<std::string>& texts) {
+  Ref<SafeArray> array = SafeArray::Create1D(VT_VARIANT, static_cast<uint32_t>(texts.size()));
+  for (size_t i = 0; i < texts.size(); ++i) (void)array->Put(i, Variant::Text(texts[i]));
+  return Variant::Array(std::move(array));
+}
+
 }  // namespace tavrix

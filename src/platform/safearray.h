@@ -99,4 +99,10 @@ class SafeArray final : public RefCounted {
   std::vector<Variant> variants_;
 };
 
+// A one-dimensional array of variants, lower bound 0, holding `values` in
+// order (the form automation members give lists in).
+Variant VariantArrayOf(const std::vector<Variant>& values);
+// The same with each text as a VT_BSTR element.
+Variant TextArrayOf(const std::vector<std::string>& texts);
+
 }  // namespace tavrix

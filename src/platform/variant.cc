@@ -279,6 +279,10 @@ bool IsIntegerVarType(VARTYPE vt) noexcept {
   }
 }
 
+bool IsNumberVarType(VARTYPE vt) noexcept {
+  return IsIntegerVarType(vt) || vt == VT_R4 || vt == VT_R8 || vt == VT_CY || vt == VT_DECIMAL;
+}
+
 uint64_t IntegerBits(const Variant& v) noexcept {
   switch (v.vt()) {
     case VT_I1: return static_cast<uint64_t>(static_cast<int64_t>(v.i1()));

@@ -162,6 +162,9 @@ static_assert(sizeof(Variant) == 16);
 
 // Integer variants (VT_I1, UI1, I2, UI2, I4, UI4, INT, UINT, I8, UI8) as bits.
 bool IsIntegerVarType(VARTYPE vt) noexcept;
+// Numbers: the integer types, VT_R4, VT_R8, VT_CY and VT_DECIMAL (not dates,
+// not booleans).
+bool IsNumberVarType(VARTYPE vt) noexcept;
 // The value's bits as unsigned 64-bit, sign-extended for signed types.
 // REQUIRES: IsIntegerVarType(value.vt()).
 uint64_t IntegerBits(const Variant& value) noexcept;

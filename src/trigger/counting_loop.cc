@@ -5,28 +5,6 @@
 
 namespace tavrix {
 
-namespace {
-
-bool IsIntegerType(VARTYPE vt) {
-  switch (vt) {
-    case VT_I1:
-    case VT_UI1:
-    case VT_I2:
-    case VT_UI2:
-    case VT_I4:
-    case VT_UI4:
-    case VT_I8:
-    case VT_UI8:
-    case VT_INT:
-    case VT_UINT:
-      return true;
-    default:
-      return false;
-  }
-}
-
-}  // namespace
-
 HRESULT ForConstParameter::GetValue(Variant* out) {
   *out = Variant::I4(count_);
   return S_OK;
@@ -91,7 +69,7 @@ HRESULT CForObject::Execute(int32_t kind, IZeltMessage* message) {
     ReportResult(hr, *this);
     return S_FALSE;
   }
-  if (!IsIntegerType(value.vt())) {
+  if (!IsIntegerVarType(value.vt())) {
     LogNode(E_INVALIDARG, 3,
             "Failed to execute repeat processing. Please set the number of repeat count as an "
             "integer.");

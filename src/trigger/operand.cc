@@ -29,7 +29,7 @@ HRESULT ResolveDollarName(CTavrixController& owner, std::string_view name, Opera
     return S_OK;
   }
   if (StartsWithNoCase(inner, kControllerPrefix)) {
-    const int32_t number = ControllerValueNumber(inner.substr(kControllerPrefix.size()));
+    const int32_t number = ControllerPropertyNumber(inner.substr(kControllerPrefix.size()));
     if (number < 0) return E_INVALIDARG;
     out->kind = OperandKind::kControllerValue;
     out->controller = &owner;
@@ -128,7 +128,7 @@ HRESULT ReadCachedOperand(const Operand& operand, Variant* out) {
     case OperandKind::kTemporary:
       return operand.controller->temporaryItems().GetValue(operand.temporaryName, out);
     case OperandKind::kControllerValue:
-      return ReadControllerValue(*operand.controller, operand.number, out);
+      return ReadControllerProperty(*operand.controller, operand.number, out);
     default:
       return E_INVALIDARG;
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "controller/controller.h"
+#include "trigger/actions/insert_table_action.h"
 #include "trigger/node_factory.h"
 
 namespace tavrix {
@@ -103,6 +104,33 @@ void TriggerTree::ResetMeasurement() {
   std::vector<CActionObject*> actions;
   root_->CollectBackupTargets(&actions);
   for (CActionObject* action : actions) action->ResetMeasurement();
+}
+
+HRESULT TriggerTree::RunBackupCount(BackupCountCommand command, std::string_view idPath) {
+  if (idPath.empty()) return E_INVALIDARG;
+  CActionObject* node = root_->FindById(idPath);
+  if (node == nullptr || std::string_view(node->GetClassName()) != "CInsertTableActionObject") {
+    return E_INVALIDARG;
+  }
+  auto* action = static_cast<CInsertTableActionObject*>(node);
+  switch (command) {
+    case BackupCountCommand::kInit: return action->InitBackupCount();
+    case BackupCountCommand::kDecrement: return HRESULT(action->DecrementBackupCount());
+    case BackupCountCommand::kReset: return HRESULT(action->ResetBackupCount());
+  }
+  return E_INVALIDARG;
+}
+
+void TriggerTree::CollectAsyncPerformance(std::vector<AsyncPerformanceRecord>* records) {
+  std::vector<TriggerAsyncPerformance> found;
+  {
+    RecursiveMutexLock lock(&root_->nodeLock());
+    root_->CollectExternalAsyncPerformance(&found);
+  }
+  for (const TriggerAsyncPerformance& entry : found) {
+    records->push_back(
+        AsyncPerformanceRecord{entry.name, {entry.values[0], entry.values[1], entry.values[2]}});
+  }
 }
 
 void TriggerTree::CollectWatchedItems(CTavrixController& controller,

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/trigger_info.h"
@@ -62,6 +63,8 @@ class TriggerTree final : public ITriggerRoot {
                            std::vector<Ref<CTavrixItem>>* items) override;
   int32_t CountAsyncInserts() const override;
   void ResetMeasurement() override;
+  HRESULT RunBackupCount(BackupCountCommand command, std::string_view idPath) override;
+  void CollectAsyncPerformance(std::vector<AsyncPerformanceRecord>* records) override;
 
   CTavrixTriggerObserverEx& root() { return *root_; }
 

@@ -118,14 +118,7 @@ HRESULT CheckTextSize(uint64_t units) {
   return units > kMaxTextUnits ? ScriptError(kErrOutOfStringSpace) : S_OK;
 }
 
-Variant MakeVariantArray(std::vector<Variant> values) {
-  Ref<SafeArray> array = SafeArray::Create1D(VT_VARIANT, static_cast<uint32_t>(values.size()));
-  for (size_t i = 0; i < values.size(); ++i) {
-    // A variant array takes any value; Put cannot fail for an index in range.
-    (void)array->Put(i, values[i]);
-  }
-  return Variant::Array(std::move(array));
-}
+Variant MakeVariantArray(std::vector<Variant> values) { return VariantArrayOf(values); }
 
 // --- Decimal digits.
 

@@ -29,9 +29,11 @@ HRESULT ParseSimOptions(std::string_view text, SimOptions* out, std::string* err
       ok = ParseUint32(value, &options.openFailures);
     } else if (EqualsNoCase(key, "read_latency_ms")) {
       ok = ParseUint32(value, &options.readLatencyMs);
+    } else if (EqualsNoCase(key, "read_latency_us")) {
+      ok = ParseUint32(value, &options.readLatencyUs);
     } else {
       *error = "unknown option key '" + std::string(key) +
-               "' (known: seed, clock_offset_s, open_failures, read_latency_ms)";
+               "' (known: seed, clock_offset_s, open_failures, read_latency_ms, read_latency_us)";
       return E_INVALIDARG;
     }
     if (!ok) {

@@ -6,6 +6,11 @@
 //   clock_offset_s=<real>  the device clock's lead over host UTC in seconds (default 0)
 //   open_failures=<n>      the first n opens of the controller name fail (default 0)
 //   read_latency_ms=<n>    every read of a variable waits n ms first (default 0)
+//   read_latency_us=<n>    every read of a variable costs n microseconds on
+//                          average: the reads run up the wait and sleep it off
+//                          a whole millisecond at a time (default 0), so a
+//                          fast device's latency per thousand reads is real
+//                          without the system's minimum sleep per read
 #pragma once
 
 #include <cstdint>
@@ -21,6 +26,7 @@ struct SimOptions {
   double clockOffsetS = 0;
   uint32_t openFailures = 0;
   uint32_t readLatencyMs = 0;
+  uint32_t readLatencyUs = 0;
 };
 
 // Parses `text` into *out. E_INVALIDARG for an unknown key, a pair without

@@ -54,6 +54,16 @@ int64_t SimState::DeviceUtcMicros() const { return ToDevice(SystemClock().UtcMic
 
 HRESULT SimState::Read(SimCell& cell, Variant* value, int64_t* utcMicros) {
   if (options_.readLatencyMs > 0) SystemClock().SleepMs(options_.readLatencyMs);
+  if (options_.readLatencyUs > 0) {
+    uint32_t sleepMs = 0;
+    {
+      std::lock_guard lock(mutex_);
+      latencyDebtUs_ += options_.readLatencyUs;
+      sleepMs = static_cast<uint32_t>(latencyDebtUs_ / 1000);
+      latencyDebtUs_ %= 1000;
+    }
+    if (sleepMs > 0) SystemClock().SleepMs(sleepMs);
+  }
   const int64_t host = SystemClock().UtcMicros();
   const int64_t device = ToDevice(host);
   Variant v;

@@ -43,7 +43,8 @@ class SimState {
 
   // Reads or writes a cell of this state: E_FAIL while offline; on success
   // *utcMicros is the device time of the access. Read waits
-  // options().readLatencyMs through SystemClock().SleepMs first, holding no lock.
+  // options().readLatencyMs through SystemClock().SleepMs first, and the
+  // millisecond that options().readLatencyUs has run up, holding no lock.
   HRESULT Read(SimCell& cell, Variant* value, int64_t* utcMicros);
   HRESULT Write(SimCell& cell, const Variant& value, int64_t* utcMicros, std::string* error);
 
@@ -67,6 +68,7 @@ class SimState {
   uint32_t opens_ = 0;
   bool online_ = true;
   int32_t serial_ = 0;
+  uint64_t latencyDebtUs_ = 0;  // read_latency_us run up and not slept yet
   SimRandom random_;
   std::unordered_map<std::string, std::shared_ptr<SimCell>> cells_;  // scope key + folded name
 };

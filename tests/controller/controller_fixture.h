@@ -47,7 +47,9 @@ class TestHost final : public IControllerHost {
   bool IsVersionedProject() const override { return versioned; }
   uint32_t Lcid() const override { return 1033; }
   bool NotRepeatError() const override { return false; }
-  Ref<CTavrixItem> FindEngineItem(std::string_view, std::string_view) override { return {}; }
+  Ref<CTavrixItem> FindEngineItem(std::string_view controller, std::string_view item) override {
+    return engineItems ? engineItems(controller, item) : nullptr;
+  }
   Ref<CTavrixController> FindController(std::string_view) const override { return {}; }
   TriggerWorkspaceSettings TriggerSettings() const override { return triggerSettings; }
   DatabaseWorkspaceSettings DatabaseSettings() const override { return {}; }
@@ -76,6 +78,8 @@ class TestHost final : public IControllerHost {
   bool versioned = false;
   TriggerWorkspaceSettings triggerSettings{};
   std::atomic<int> updates{0};
+  // The engine's item lookup, when a test links items (set before use).
+  std::function<Ref<CTavrixItem>(std::string_view, std::string_view)> engineItems;
 
  private:
   std::mutex mutex_;  // guards workspace_ and providerLocks_

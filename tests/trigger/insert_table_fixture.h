@@ -22,7 +22,7 @@ namespace tavrix::trigger_test {
 namespace fs = std::filesystem;
 
 // A database that refuses every open.
-sql::FaultPlan Down() {
+inline sql::FaultPlan Down() {
   sql::FaultPlan plan;
   plan.failOpens = 1000000;
   return plan;

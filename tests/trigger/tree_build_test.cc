@@ -153,7 +153,7 @@ TEST(ControllerValueNamesTest, NamesNumberInTheirOrder) {
                {"SettingData0", 9},   {"SettingData20", 29}, {"SettingData05", -1},
                {"TriggerInitState", 30}, {"TriggerErrorActions", 31},
                {"ExternalFunctionsStatus", 32}, {"Bogus", -1}};
-  for (const Case& c : cases) EXPECT_EQ(ControllerValueNumber(c.name), c.number) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(ControllerPropertyNumber(c.name), c.number) << c.name;
   EXPECT_EQ(MessageFieldNumber("value"), 5);
   EXPECT_EQ(MessageFieldNumber("SerialNumber"), -1);
 }

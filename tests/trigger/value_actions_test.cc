@@ -242,10 +242,9 @@ TEST_F(ValueActionsTest, SystemValuesReadTheEngineControllersAndItemProperties) 
   EXPECT_TRUE(temp("index").Identical(Variant::I4(Item("A", "Out")->index())));
   EXPECT_TRUE(temp("queue").Identical(Variant::I4(7)));
   TriggerServices::Instance().Reset();
-  // A property items do not keep fails at each execution.
+  // No client has put a tag: it reads empty, and the action succeeds.
   EXPECT_TRUE(temp("tag").IsEmpty());
-  const auto line = LineOf("CPutSystemValueObject[A\\tag(12)] : Failed in Execute().");
-  EXPECT_EQ(line.result, E_NOTIMPL);
+  EXPECT_FALSE(log_.Contains("CPutSystemValueObject[A\\tag(12)] : Failed in Execute()."));
   EXPECT_TRUE(log_.Contains("CControllerExecuteActionObject[A\\fail(1)] : Failed in Execute()."));
 }
 

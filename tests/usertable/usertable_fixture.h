@@ -166,7 +166,7 @@ class UserTableTest : public TriggerTest {
   }
 
   static ColumnReaders Readers() {
-    return ColumnReaders{&ControllerValueNumber, &ReadControllerValue};
+    return ColumnReaders{&ControllerPropertyNumber, &ReadControllerProperty};
   }
 
   // A writer of controller A with the recording owner; null when Create

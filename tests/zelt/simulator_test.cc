@@ -212,6 +212,7 @@ TEST_F(SimulatorTest, MalformedNamesAndOptionsAreRefusedWithADescription) {
       {"seed=x", "seed"},
       {"open_failures=1.5", "open_failures"},
       {"read_latency_ms=-2", "read_latency_ms"},
+      {"read_latency_us=1.5", "read_latency_us"},
       {"clock_offset_s=1e300", "clock_offset_s"},
       {"clock_offset_s=", "clock_offset_s"},
   };
@@ -283,6 +284,19 @@ TEST_F(SimulatorTest, ReadLatencySleepsOnTheInjectedClock) {
   ASSERT_EQ(v->put_Value(Variant()), E_ACCESSDENIED);
   Read(AddVar(c.get(), "cell").get());
   EXPECT_EQ(clock.AdvancedMs() - before, 500u);
+}
+
+TEST_F(SimulatorTest, MicrosecondLatencySleepsWholeMillisecondsOnAverage) {
+  // 400 us a read: the third read has run up a millisecond, the fifth another.
+  Ref<IZeltController> c = Open("Fast", "read_latency_us=400");
+  Ref<IZeltVariable> v = AddVar(c.get(), "counter");
+  const uint64_t before = clock.AdvancedMs();
+  std::vector<uint64_t> slept;
+  for (int i = 0; i < 5; ++i) {
+    Read(v.get());
+    slept.push_back(clock.AdvancedMs() - before);
+  }
+  EXPECT_EQ(slept, (std::vector<uint64_t>{0, 0, 1, 1, 2}));
 }
 
 TEST_F(SimulatorTest, ClassObjectsAreSeparateNamespacesOfOneSharedDevice) {

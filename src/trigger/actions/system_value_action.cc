@@ -141,7 +141,7 @@ class CPutSystemValueObject final : public CActionObject {
       valueController_ = FindController(owner, controllerField);
       if (valueController_ == nullptr) return E_INVALIDARG;
     }
-    number_ = ControllerValueNumber(property);
+    number_ = ControllerPropertyNumber(property);
     if (number_ < 0) return E_INVALIDARG;
     source_ = Source::kController;
     return S_OK;
@@ -150,7 +150,7 @@ class CPutSystemValueObject final : public CActionObject {
   HRESULT ReadSource(Variant* out) {
     switch (source_) {
       case Source::kItem: return ReadItemProperty(*item_, number_, out);
-      case Source::kController: return ReadControllerValue(*valueController_, number_, out);
+      case Source::kController: return ReadControllerProperty(*valueController_, number_, out);
       case Source::kEngine: return ReadEngineValue(out);
       default: return E_UNEXPECTED;
     }
