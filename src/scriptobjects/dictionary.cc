@@ -1,0 +1,7 @@
+#include "scriptobjects/registrations.h"
+
+namespace tavrix {
+
+void RegisterDictionary(ClassRegistry&) {}
+
+}  // namespace tavrix

@@ -1,0 +1,12 @@
+#include "scriptobjects/registrations.h"
+#include "scriptobjects/script_objects.h"
+
+namespace tavrix {
+
+void InstallScriptObjects() {
+  ClassRegistry& registry = ClassRegistry::Instance();
+  RegisterDictionary(registry);
+  RegisterRegExp(registry);
+}
+
+}  // namespace tavrix
