@@ -1,8 +1,8 @@
-// The script engine against Lua 5.4 on the same four programs (loops,
-// arithmetic, strings, calls): each figure is the best of a few runs of a
-// parsed script, beside `lua5.4` running the same program as a child process
-// in the same run (its start-up measured with an empty program and taken
-// off).
+// The script engine against Lua 5.4 on the same programs (loops,
+// arithmetic, strings, calls, arrays): each figure is the median of five runs
+// of a parsed script, beside the median of five runs of `lua5.4` running the
+// same program as a child process in the same run (its start-up measured with
+// an empty program and taken off).
 //
 // Both sides are timed in CPU time (the script's thread; the child's user
 // and system time), so other work on the machine does not tilt the ratio.
@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "vbscript/script.h"
 
@@ -53,6 +54,25 @@ const Program kPrograms[] = {
      "End Function\nDim r\nr = Fib(27)\n",
      "local function fib(n)\nif n < 2 then return n end\nreturn fib(n - 1) + fib(n - 2)\nend\n"
      "local r = fib(27)\n"},
+    {"sieve (ReDim'd array of 2M flags)",
+     "Dim n, i, j, count, flags()\nn = 2000000\nReDim flags(n)\nFor i = 1 To n\n"
+     "flags(i) = True\nNext\ncount = 0\nFor i = 2 To n\nIf flags(i) Then\n"
+     "count = count + 1\nFor j = i + i To n Step i\nflags(j) = False\nNext\nEnd If\nNext\n",
+     "local n = 2000000\nlocal flags = {}\nfor i = 1, n do\nflags[i] = true\nend\n"
+     "local count = 0\nfor i = 2, n do\nif flags[i] then\ncount = count + 1\n"
+     "for j = i + i, n, i do\nflags[j] = false\nend\nend\nend\n"},
+    // Lua has no 2-D arrays: a table of row tables is its usual form.
+    {"matrix multiply (2-D arrays, 150 x 150)",
+     "Dim n, i, j, k, s, a(), b(), c()\nn = 150\n"
+     "ReDim a(n - 1, n - 1), b(n - 1, n - 1), c(n - 1, n - 1)\n"
+     "For i = 0 To n - 1\nFor j = 0 To n - 1\na(i, j) = i + j\nb(i, j) = i - j\nNext\nNext\n"
+     "For i = 0 To n - 1\nFor j = 0 To n - 1\ns = 0\nFor k = 0 To n - 1\n"
+     "s = s + a(i, k) * b(k, j)\nNext\nc(i, j) = s\nNext\nNext\n",
+     "local n = 150\nlocal a, b, c = {}, {}, {}\n"
+     "for i = 1, n do\na[i], b[i], c[i] = {}, {}, {}\n"
+     "for j = 1, n do\na[i][j] = i + j\nb[i][j] = i - j\nend\nend\n"
+     "for i = 1, n do\nlocal ai, ci = a[i], c[i]\nfor j = 1, n do\nlocal s = 0\n"
+     "for k = 1, n do\ns = s + ai[k] * b[k][j]\nend\nci[j] = s\nend\nend\n"},
 };
 
 double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; }
@@ -63,7 +83,12 @@ double ThreadSeconds() {
   return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
 }
 
-// Best CPU time of `runs` runs of lua5.4 on `source`; negative when lua5.4
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Median CPU time of `runs` runs of lua5.4 on `source`; negative when lua5.4
 // cannot be run.
 double LuaSeconds(const std::string& source, int runs) {
   char path[] = "/tmp/tavrix_bench_XXXXXX.lua";
@@ -73,28 +98,25 @@ double LuaSeconds(const std::string& source, int runs) {
   std::ofstream(path) << source;
   char lua[] = "lua5.4";
   char* argv[] = {lua, path, nullptr};
-  double best = 1e300;
+  std::vector<double> times;
   for (int r = 0; r < runs; ++r) {
     pid_t pid = 0;
-    if (posix_spawnp(&pid, lua, nullptr, nullptr, argv, environ) != 0) {
-      best = -1;
-      break;
-    }
+    if (posix_spawnp(&pid, lua, nullptr, nullptr, argv, environ) != 0) break;
     int status = 0;
     rusage usage{};
     if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
         WEXITSTATUS(status) != 0) {
-      best = -1;
       break;
     }
-    best = std::min(best, Seconds(usage.ru_utime) + Seconds(usage.ru_stime));
+    times.push_back(Seconds(usage.ru_utime) + Seconds(usage.ru_stime));
   }
   std::remove(path);
-  return best;
+  return static_cast<int>(times.size()) == runs ? Median(times) : -1;
 }
 
+// Median CPU time of `runs` runs of the script; negative when it fails.
 double ScriptSeconds(const char* source, int runs) {
-  double best = 1e300;
+  std::vector<double> times;
   for (int r = 0; r < runs; ++r) {
     vbs::ScriptEngine engine;
     if (engine.Parse(source).failed()) {
@@ -107,9 +129,9 @@ double ScriptSeconds(const char* source, int runs) {
                    engine.lastError().line);
       return -1;
     }
-    best = std::min(best, ThreadSeconds() - start);
+    times.push_back(ThreadSeconds() - start);
   }
-  return best;
+  return Median(times);
 }
 
 }  // namespace
@@ -123,6 +145,7 @@ int main() {
   }
   for (const Program& p : kPrograms) {
     const double script = ScriptSeconds(p.vbs, kRuns);
+    if (script < 0) return 1;
     const double lua = std::max(LuaSeconds(p.lua, kRuns) - startup, 1e-6);
     std::printf("vbscript %-40s %8.1f ms   lua5.4 %8.1f ms   ratio %5.2f (target <= 3)\n", p.name,
                 script * 1e3, lua * 1e3, script / lua);
