@@ -10,7 +10,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "trigger/actions/process_spawn.h"
+#include "platform/process_spawn.h"
 #include "trigger/trigger_fixture.h"
 #include "trigger/trigger_services.h"
 

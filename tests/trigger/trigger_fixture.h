@@ -20,7 +20,7 @@
 #include "config/function_block_registry.h"
 #include "controller/controller.h"
 #include "engine/engine_fixture.h"
-#include "trigger/actions/process_spawn.h"
+#include "platform/process_spawn.h"
 #include "trigger/trigger_install.h"
 
 namespace tavrix::trigger_test {

@@ -3,9 +3,9 @@
 // shell), so the parameter text reaches it as the words SplitCommandLine
 // makes of it, whatever characters it holds.
 #include "config/trigger_info.h"
+#include "platform/process_spawn.h"
 #include "trigger/action_object.h"
 #include "trigger/actions/action_makers.h"
-#include "trigger/actions/process_spawn.h"
 
 namespace tavrix {
 

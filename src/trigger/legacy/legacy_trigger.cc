@@ -5,7 +5,7 @@
 #include "platform/arith.h"
 #include "platform/convert.h"
 #include "platform/log.h"
-#include "trigger/actions/process_spawn.h"
+#include "platform/process_spawn.h"
 #include "trigger/controller_values.h"
 #include "usertable/user_table_man.h"
 

@@ -1,16 +1,16 @@
-#include "trigger/actions/process_spawn.h"
+#include "platform/process_spawn.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <system_error>
 #include <thread>
+
+#include "platform/mutex.h"
 
 extern char** environ;
 
@@ -19,10 +19,10 @@ namespace tavrix {
 namespace {
 
 // Reaps the children SpawnDetached started, and only those: other parts of
-// the process start and wait for children of their own, so there is no
-// SIGCHLD handler and no waitpid(-1). Each start reaps what has ended; a
-// thread polls while children remain. The reaper is never destroyed and its
-// thread is detached, so neither depends on the order of exit-time
+// the process wait for children of their own (SpawnAndWait, tests), so there
+// is no SIGCHLD handler and no waitpid(-1). Each start reaps what has ended;
+// a thread polls while children remain. The reaper is never destroyed and
+// its thread is detached, so neither depends on the order of exit-time
 // destruction.
 class ChildReaper {
  public:
@@ -31,8 +31,8 @@ class ChildReaper {
     return *reaper;
   }
 
-  void Add(pid_t pid) {
-    std::lock_guard<std::mutex> lock(mutex_);
+  void Add(pid_t pid) EXCLUDES(lock_) {
+    MutexLock hold(&lock_);
     ReapLocked();
     pids_.push_back(pid);
     if (!threadStarted_) {
@@ -43,11 +43,11 @@ class ChildReaper {
         // Without a thread the children are still reaped at the next start.
       }
     }
-    wake_.notify_one();
+    wake_.Signal();
   }
 
-  size_t Pending() {
-    std::lock_guard<std::mutex> lock(mutex_);
+  size_t Pending() EXCLUDES(lock_) {
+    MutexLock hold(&lock_);
     ReapLocked();
     return pids_.size();
   }
@@ -55,7 +55,8 @@ class ChildReaper {
  private:
   ChildReaper() = default;
 
-  void ReapLocked() {
+  // REQUIRES: lock_ held
+  void ReapLocked() REQUIRES(lock_) {
     std::erase_if(pids_, [](pid_t pid) {
       int status = 0;
       const pid_t r = waitpid(pid, &status, WNOHANG);
@@ -64,22 +65,22 @@ class ChildReaper {
     });
   }
 
-  void Run() {
-    std::unique_lock<std::mutex> lock(mutex_);
+  void Run() EXCLUDES(lock_) {
+    MutexLock hold(&lock_);
     for (;;) {
       ReapLocked();
       if (pids_.empty()) {
-        wake_.wait(lock, [this] { return !pids_.empty(); });
+        wake_.Wait(&lock_);
       } else {
-        wake_.wait_for(lock, std::chrono::milliseconds(100));
+        wake_.WaitUntil(&lock_, std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
       }
     }
   }
 
-  std::mutex mutex_;              // guards pids_ and threadStarted_
-  std::condition_variable wake_;  // the thread waits here for children
-  std::vector<pid_t> pids_;
-  bool threadStarted_ = false;
+  Mutex lock_;    // guards pids_ and threadStarted_
+  CondVar wake_;  // the thread waits here for children
+  std::vector<pid_t> pids_ GUARDED_BY(lock_);
+  bool threadStarted_ GUARDED_BY(lock_) = false;
 };
 
 // posix_spawn objects released at the end of the scope.
@@ -120,6 +121,21 @@ struct SpawnSetup {
   }
 };
 
+// Starts the child; the caller waits for it or hands it to the reaper.
+HRESULT Spawn(const std::string& file, const std::vector<std::string>& arguments, pid_t* pid) {
+  if (file.empty()) return E_INVALIDARG;
+  SpawnSetup setup;
+  int err = setup.Prepare();
+  if (err != 0) return ResultFromErrno(err);
+  std::vector<char*> argv;
+  argv.reserve(arguments.size() + 2);
+  argv.push_back(const_cast<char*>(file.c_str()));
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  err = posix_spawnp(pid, file.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+  return ResultFromErrno(err);
+}
+
 }  // namespace
 
 std::vector<std::string> SplitCommandLine(std::string_view text) {
@@ -152,21 +168,30 @@ std::vector<std::string> SplitCommandLine(std::string_view text) {
 
 HRESULT SpawnDetached(const std::string& file, const std::vector<std::string>& arguments,
                       pid_t* pid) {
-  if (file.empty()) return E_INVALIDARG;
-  SpawnSetup setup;
-  int err = setup.Prepare();
-  if (err != 0) return ResultFromErrno(err);
-  std::vector<char*> argv;
-  argv.reserve(arguments.size() + 2);
-  argv.push_back(const_cast<char*>(file.c_str()));
-  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
   pid_t child = 0;
-  err = posix_spawnp(&child, file.c_str(), &setup.actions, &setup.attributes, argv.data(),
-                     environ);
-  if (err != 0) return ResultFromErrno(err);
+  RETURN_IF_FAILED(Spawn(file, arguments, &child));
   ChildReaper::Instance().Add(child);
   if (pid != nullptr) *pid = child;
+  return S_OK;
+}
+
+HRESULT SpawnAndWait(const std::string& file, const std::vector<std::string>& arguments,
+                     int* exitCode) {
+  pid_t child = 0;
+  RETURN_IF_FAILED(Spawn(file, arguments, &child));
+  int status = 0;
+  pid_t r;
+  do {
+    r = waitpid(child, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return ResultFromErrno(errno);
+  int code = 0;
+  if (WIFEXITED(status)) {
+    code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    code = 128 + WTERMSIG(status);
+  }
+  if (exitCode != nullptr) *exitCode = code;
   return S_OK;
 }
 
