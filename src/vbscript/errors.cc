@@ -39,6 +39,7 @@ constexpr ErrorText kTexts[] = {
     {449, "Argument not optional"},
     {450, "Wrong number of arguments or invalid property assignment"},
     {451, "Object not a collection"},
+    {457, "This key is already associated with an element of this collection"},
     {458, "Variable uses an Automation type not supported in VBScript"},
     {500, "Variable is undefined"},
     {501, "Illegal assignment"},
@@ -98,6 +99,7 @@ constexpr ErrorText kTexts[] = {
     {1055, "Unexpected 'Next'"},
     {1057, "'Default' must also specify 'Public'"},
     {1058, "'Default' can only be on Property Get"},
+    {5017, "Syntax error in regular expression"},
     {32811, "Element not found"},
 };
 

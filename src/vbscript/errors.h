@@ -34,12 +34,14 @@ inline constexpr int kErrNoNamedArgs = 446;         // Object doesn't support na
 inline constexpr int kErrArgNotOptional = 449;      // Argument not optional
 inline constexpr int kErrWrongArgCount = 450;       // Wrong number of arguments or invalid property assignment
 inline constexpr int kErrNotACollection = 451;      // Object not a collection
+inline constexpr int kErrKeyExists = 457;           // This key is already associated with ...
 inline constexpr int kErrUnsupportedType = 458;     // Variable uses an Automation type not supported in VBScript
 inline constexpr int kErrUndefinedVariable = 500;   // Variable is undefined
 inline constexpr int kErrIllegalAssignment = 501;   // Illegal assignment
 inline constexpr int kErrInvalidReference = 505;    // Invalid or unqualified reference
 inline constexpr int kErrClassNotDefined = 506;     // Class not defined
 inline constexpr int kErrException = 507;           // An exception occurred
+inline constexpr int kErrRegExpSyntax = 5017;       // Syntax error in regular expression
 inline constexpr int kErrElementNotFound = 32811;   // Element not found
 
 // Compile errors.

@@ -239,6 +239,7 @@ class Interpreter final : public BuiltinContext {
 
   // --- Classes (interp_class.cc).
   HRESULT EvalNew(const Expr* e, Variant* out);
+  HRESULT NewBuiltinClass(std::string_view name, Variant* out);
   // Runs a member of an instance as IDispatch::Invoke would; dispatch-level
   // failures (no such member, wrong count) come back as DISP_E_ codes.
   HRESULT InvokeMember(ClassInstance* self, int32_t member, uint16_t flags,

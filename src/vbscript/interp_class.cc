@@ -1,5 +1,6 @@
 // Script classes: New, members run through IDispatch or by name inside the
 // class, Class_Terminate, and the engine's list of live instances.
+#include "platform/class_registry.h"
 #include "platform/convert.h"
 #include "platform/safearray.h"
 #include "vbscript/errors.h"
@@ -43,7 +44,7 @@ HRESULT Interpreter::EvalNew(const Expr* e, Variant* out) {
     const NameRef* r = scope_.Find(e->name);
     if (r != nullptr && r->kind == RefKind::kClass) cls = r->cls;
   }
-  if (cls == nullptr) return Raise(ScriptError(kErrClassNotDefined));
+  if (cls == nullptr) return NewBuiltinClass(e->name, out);
   Ref<ClassInstance> inst(new ClassInstance(cls, this));
   Link(inst.get());
   Frame frame{nullptr, nullptr, inst.get(), false};
@@ -53,6 +54,20 @@ HRESULT Interpreter::EvalNew(const Expr* e, Variant* out) {
   }
   inst->initialized = true;
   Store(out, Variant::Dispatch(Ref<IDispatch>(inst)));
+  return S_OK;
+}
+
+// `New RegExp` without a script class of that name: the language's own
+// regular expression object, made through the class registry like
+// CreateObject("VBScript.RegExp"). A process that registered none has no
+// such class.
+HRESULT Interpreter::NewBuiltinClass(std::string_view name, Variant* out) {
+  if (!EqualsNoCase(name, "RegExp")) return Raise(ScriptError(kErrClassNotDefined));
+  Ref<IDispatch> object;
+  const HRESULT hr = ClassRegistry::Instance().Create("VBScript.RegExp", &object);
+  if (hr == REGDB_E_CLASSNOTREG) return Raise(ScriptError(kErrClassNotDefined));
+  if (hr.failed()) return Raise(ScriptError(kErrCannotCreate));
+  Store(out, Variant::Dispatch(std::move(object)));
   return S_OK;
 }
 

@@ -3,6 +3,9 @@
 // code, 0 after a normal end, 1 after an uncaught error (printed to standard
 // error as "FILE(LINE, COLUMN) SOURCE: DESCRIPTION (NUMBER)") or when the
 // file cannot be read.
+//
+// Scripts run here are trusted: CreateObject and New RegExp reach every
+// built-in script object (script_objects.h).
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -11,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "scriptobjects/script_objects.h"
 #include "vbscript/runner/wscript_object.h"
 #include "vbscript/script.h"
 
@@ -29,6 +33,7 @@ int main(int argc, char** argv) {
   std::stringstream text;
   text << in.rdbuf();
 
+  InstallScriptObjects();
   vbs::ScriptEngine engine;
   std::atomic<bool> quit{false};
   int32_t quitCode = 0;
