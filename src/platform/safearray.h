@@ -67,6 +67,11 @@ class SafeArray final : public RefCounted {
   HRESULT Put(size_t flat, const Variant& value);
   HRESULT Put(std::span<const int32_t> indexes, const Variant& value);
 
+  // The element at a flat position of a VT_VARIANT array, to change in place
+  // (through Variant::MutableArray(), so no other variant sees the change);
+  // flat < size().
+  Variant* MutableVariantAt(size_t flat) noexcept { return &variants_[flat]; }
+
   // Raw packed storage for fixed-size types (null otherwise).
   uint8_t* data() noexcept { return raw_.empty() ? nullptr : raw_.data(); }
   const uint8_t* data() const noexcept { return raw_.empty() ? nullptr : raw_.data(); }

@@ -79,8 +79,9 @@ struct Expr {
   // Set by the compiler: evaluating the expression runs no code of the
   // script or of an object, so it cannot change a variable.
   bool pure = false;
-  // Set by the compiler: a pure expression of numbers, variables and
-  // operators that the interpreter may compute in registers (numeric.h).
+  // Set by the compiler: an expression of numbers, variables, operators and
+  // array elements that the interpreter may compute in registers
+  // (numeric.h). Pure unless it reads an element (Interpreter::Element).
   bool numeric = false;
   int line = 0;
   int column = 0;

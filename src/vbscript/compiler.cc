@@ -100,6 +100,10 @@ class Compiler {
   HRESULT Register(Script* script) {
     auto add = [&](const std::string& name, int line, const NameRef& ref) -> HRESULT {
       const NameRef* old = scope_->Find(name);
+      if (old != nullptr && old->kind == RefKind::kProc && ref.kind == RefKind::kProc &&
+          defined_.count(name) != 0) {
+        old = nullptr;  // a second procedure of the same name in one text: the last one wins
+      }
       if (old != nullptr) {
         const bool replaceable =
             nested_ && (old->kind == RefKind::kProc || old->kind == RefKind::kClass ||
@@ -488,6 +492,18 @@ class Compiler {
         }
         for (auto& a : e->args) {
           if (a) RETURN_IF_FAILED(ResolveExpr(a.get()));
+        }
+        {
+          // An element of an array variable at numeric indexes may join a
+          // numeric expression: the interpreter reads it in place when the
+          // variable holds such an array at run time and takes the general
+          // rules otherwise. It is not pure: the variable may hold an
+          // object whose default member runs code.
+          const RefKind k = e->left->ref.kind;
+          bool numeric = e->left->kind == ExprKind::kName && !e->args.empty() &&
+                         (k == RefKind::kLocal || k == RefKind::kField || k == RefKind::kGlobal);
+          for (const auto& a : e->args) numeric = numeric && a && a->numeric;
+          e->numeric = numeric;
         }
         return S_OK;
       case ExprKind::kParen:

@@ -166,6 +166,18 @@ class Interpreter final : public BuiltinContext {
       default: return nullptr;
     }
   }
+  // The element an index expression reads in place: one of a Variant array
+  // held by a variable (as Direct reads it), at indexes that are numeric
+  // expressions of Integer or Long value within the array's bounds. Null
+  // when any of that does not hold: the general rules then evaluate the
+  // expression and report its errors. Reading it runs no code.
+  const Variant* Element(const Expr* e, const Frame& f);
+  // The same element of `target` (array(indexes) on the left of a Let) for
+  // storing into, the array copied first when another variable shares it;
+  // null as for Element.
+  Variant* ElementToChange(const Expr* target, Frame& f);
+  // The flat position in `arr` of the element `e` indexes; false as for Element.
+  bool FlatPosition(const Expr* e, const Frame& f, const SafeArray& arr, size_t* flat);
   // The operands of a binary expression that Direct could not read in place
   // (*a or *b null), evaluated into *lt and *rt; the left one is copied when
   // the right one may change it.

@@ -268,9 +268,58 @@ bool Interpreter::NumEval(const Expr* e, const Frame& f, Num* out) {
       const Variant* v = Direct(e, f);
       return v != nullptr && ToNum(*v, out);
     }
+    case ExprKind::kIndex: {
+      const Variant* v = Element(e, f);
+      return v != nullptr && ToNum(*v, out);
+    }
     default:
       return false;
   }
+}
+
+bool Interpreter::FlatPosition(const Expr* e, const Frame& f, const SafeArray& arr,
+                               size_t* flat) {
+  const std::vector<SafeArrayBound>& bounds = arr.bounds();
+  if (e->args.size() != bounds.size()) return false;
+  size_t pos = 0;
+  size_t stride = 1;
+  for (size_t d = 0; d < bounds.size(); ++d) {
+    const Expr* x = e->args[d].get();
+    if (x == nullptr || !x->numeric) return false;
+    Num n;
+    if (x->kind == ExprKind::kLiteral || x->kind == ExprKind::kName) {
+      const Variant* v = Direct(x, f);
+      if (v == nullptr || !ToNum(*v, &n)) return false;
+    } else if (!NumEval(x, f, &n)) {
+      return false;
+    }
+    // Doubles are rounded by the general rules.
+    if (n.vt != VT_I2 && n.vt != VT_I4) return false;
+    const int64_t off = int64_t{n.i} - bounds[d].lower;
+    if (off < 0 || off >= int64_t{bounds[d].count}) return false;
+    pos += static_cast<size_t>(off) * stride;
+    stride *= bounds[d].count;
+  }
+  *flat = pos;
+  return true;
+}
+
+const Variant* Interpreter::Element(const Expr* e, const Frame& f) {
+  const Variant* v = Direct(e->left.get(), f);
+  if (v == nullptr || v->vt() != (VT_ARRAY | VT_VARIANT)) return nullptr;
+  const SafeArray& arr = v->array();
+  size_t flat;
+  if (!FlatPosition(e, f, arr, &flat)) return nullptr;
+  return &arr.variants()[flat];
+}
+
+Variant* Interpreter::ElementToChange(const Expr* target, Frame& f) {
+  if (target->kind != ExprKind::kIndex || target->left->kind != ExprKind::kName) return nullptr;
+  Variant* v = Slot(target->left->ref, f);
+  if (v == nullptr || v->vt() != (VT_ARRAY | VT_VARIANT)) return nullptr;
+  size_t flat;
+  if (!FlatPosition(target, f, v->array(), &flat)) return nullptr;
+  return v->MutableArray().MutableVariantAt(flat);
 }
 
 HRESULT Interpreter::ApplyGeneral(Op op, const Variant& a, const Variant& b, Variant* out) {
@@ -420,6 +469,10 @@ HRESULT Interpreter::ArrayIndexes(std::span<const ExprPtr> args, Frame& f,
 }
 
 HRESULT Interpreter::EvalIndex(const Expr* e, Frame& f, Variant* out) {
+  if (const Variant* element = Element(e, f)) {
+    StoreCopy(out, *element);
+    return S_OK;
+  }
   const Expr* target = e->left.get();
   Variant holder;
   const Variant* v = nullptr;

@@ -66,6 +66,12 @@ bool TooLarge(const std::vector<SafeArrayBound>& bounds) {
   }
   Variant v;
   RETURN_IF_FAILED(EvalValue(value, f, &v));
+  // An element of a Variant array at plain indexes is stored in place; the
+  // indexes are read after the value, which may have changed the array.
+  if (Variant* element = ElementToChange(target, f)) {
+    Store(element, std::move(v));
+    return S_OK;
+  }
   return Assign(target, f, std::move(v), false);
 }
 
