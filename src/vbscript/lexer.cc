@@ -64,11 +64,18 @@ Variant WholeLiteral(double v) {
   return Variant::R8(v);
 }
 
-// A &H / &O literal: the bit pattern as Integer or Long.
-Variant PatternLiteral(uint64_t v) {
-  if (v <= 0xFFFF) return Variant::I2(static_cast<int16_t>(static_cast<uint16_t>(v)));
+// A &H / &O literal: the bit pattern as Integer or Long (`isLong`: the '&'
+// suffix asks for a Long).
+Variant PatternLiteral(uint64_t v, bool isLong) {
+  if (v <= 0xFFFF && !isLong) return Variant::I2(static_cast<int16_t>(static_cast<uint16_t>(v)));
   if (v <= 0xFFFFFFFFu) return Variant::I4(static_cast<int32_t>(static_cast<uint32_t>(v)));
   return Variant::R8(static_cast<double>(v));
+}
+
+bool IsRadixDigit(char c, bool hex) {
+  if (c >= '0' && c <= '7') return true;
+  if (!hex) return false;
+  return (c >= '8' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 class Lexer {
@@ -118,9 +125,7 @@ class Lexer {
         RETURN_IF_FAILED(String(&t));
       } else if (c == '#') {
         RETURN_IF_FAILED(DateLiteral(&t));
-      } else if (c == '&' && pos_ + 1 < s_.size() &&
-                 (s_[pos_ + 1] == 'h' || s_[pos_ + 1] == 'H' || s_[pos_ + 1] == 'o' ||
-                  s_[pos_ + 1] == 'O')) {
+      } else if (c == '&' && AtRadixNumber()) {
         RETURN_IF_FAILED(RadixNumber(&t));
       } else if (IsDigit(c) || (c == '.' && pos_ + 1 < s_.size() && IsDigit(s_[pos_ + 1]) &&
                                 !AfterOperand(t.spaceBefore))) {
@@ -161,6 +166,14 @@ class Lexer {
     if (space || out_->empty()) return false;
     const Token& p = out_->back();
     return p.type == Tok::kIdent || p.type == Tok::kRParen || p.type == Tok::kLiteral;
+  }
+  // "&H" or "&O" with a digit of its base after it.
+  bool AtRadixNumber() const {
+    if (pos_ + 2 >= s_.size()) return false;
+    const char r = s_[pos_ + 1];
+    const bool hex = r == 'h' || r == 'H';
+    if (!hex && r != 'o' && r != 'O') return false;
+    return IsRadixDigit(s_[pos_ + 2], hex);
   }
   // "_" before the end of the line (blanks allowed) joins the next line.
   bool IsContinuation() {
@@ -230,12 +243,14 @@ class Lexer {
       ++pos_;
     }
     if (digits == 0) return Fail(kErrSyntax);
-    if (pos_ < s_.size() && s_[pos_] == '&') ++pos_;  // the Long type suffix
-    if (pos_ < s_.size() && IsNameChar(static_cast<unsigned char>(s_[pos_]))) {
-      return Fail(kErrExpectedEndOfStatement);
+    bool isLong = false;
+    if (pos_ < s_.size() && s_[pos_] == '&') {  // the Long type suffix
+      ++pos_;
+      isLong = true;
     }
+    // A word may follow straight away: &h01or&h02.
     t->type = Tok::kLiteral;
-    t->value = PatternLiteral(v);
+    t->value = PatternLiteral(v, isLong);
     return S_OK;
   }
 
@@ -263,7 +278,14 @@ class Lexer {
     std::string_view text = s_.substr(start, pos_ - start);
     double v = 0;
     const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (r.ec != std::errc() || !std::isfinite(v)) return Fail(kErrInvalidNumber);
+    const bool tiny = r.ec == std::errc::result_out_of_range &&
+                      (text.find("e-") != std::string_view::npos ||
+                       text.find("E-") != std::string_view::npos);
+    if (tiny) {
+      v = 0;  // too small for a Double: 1e-400 is 0
+    } else if (r.ec != std::errc() || !std::isfinite(v)) {
+      return Fail(kErrInvalidNumber);
+    }
     t->type = Tok::kLiteral;
     t->value = whole ? WholeLiteral(v) : Variant::R8(v);
     return S_OK;
@@ -277,12 +299,14 @@ class Lexer {
       t->text = std::string(s_.substr(start, pos_ - start));
       ++pos_;
       t->type = Tok::kIdent;
+      t->bracketed = true;
       return S_OK;
     }
     const size_t start = pos_;
     while (pos_ < s_.size() && IsNameChar(static_cast<unsigned char>(s_[pos_]))) ++pos_;
     const std::string_view word = s_.substr(start, pos_ - start);
-    if (word.size() == 3 && EqualsNoCase(word, "rem") &&
+    const bool member = !out_->empty() && out_->back().type == Tok::kDot;  // obj.Rem
+    if (word.size() == 3 && !member && EqualsNoCase(word, "rem") &&
         (pos_ >= s_.size() || !IsNameChar(static_cast<unsigned char>(s_[pos_])))) {
       SkipToLineEnd();
       t->type = Tok::kEof;
@@ -309,7 +333,12 @@ class Lexer {
       case ')': t->type = Tok::kRParen; break;
       case ',': t->type = Tok::kComma; break;
       case '.': t->type = Tok::kDot; break;
-      case '=': t->type = Tok::kEq; break;
+      // =>, =< and >< are the same as >=, <= and <>.
+      case '=':
+        if (n == '>') { t->type = Tok::kGe; ++pos_; }
+        else if (n == '<') { t->type = Tok::kLe; ++pos_; }
+        else t->type = Tok::kEq;
+        break;
       case '<':
         if (n == '>') { t->type = Tok::kNe; ++pos_; }
         else if (n == '=') { t->type = Tok::kLe; ++pos_; }
@@ -317,6 +346,7 @@ class Lexer {
         break;
       case '>':
         if (n == '=') { t->type = Tok::kGe; ++pos_; }
+        else if (n == '<') { t->type = Tok::kNe; ++pos_; }
         else t->type = Tok::kGt;
         break;
       default:

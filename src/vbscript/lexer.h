@@ -6,7 +6,9 @@
 // (" _" at the end of a line) produce no tokens. Number literals come out as
 // their values: decimal whole numbers as Integer (VT_I2) when they fit 16
 // bits, else Long, else Double; &H and &O numbers as the bit pattern of the
-// smallest of Integer and Long that holds them (&HFFFF is -1); others Double.
+// smallest of Integer and Long that holds them (&HFFFF is -1), or of a Long
+// with the '&' suffix (&HFFFF& is 65535); others Double, 0 when too small.
+// '&' before an 'h' or 'o' that no digit follows is the operator ("x" &hi).
 #pragma once
 
 #include <cstdint>
@@ -45,6 +47,7 @@ struct Token {
   Kw kw = Kw::kNone;
   bool colon = false;        // a kNewline that was ':'
   bool spaceBefore = false;  // white space right before the token
+  bool bracketed = false;    // a [name]: never a keyword or a statement word
   int line = 1;              // 1-based
   int column = 1;            // 1-based, in bytes
   std::string text;          // the name as written (kIdent)

@@ -177,10 +177,14 @@ HRESULT Parser::Procedure(ClassDef* owner, bool isPublic, bool isDefault) {
   if ((proc->kind == ProcKind::kLet || proc->kind == ProcKind::kSet) && proc->params.empty()) {
     return Fail(kErrPropertyNeedsArgument);
   }
-  RETURN_IF_FAILED(EndOfStatement());
+  // The body may start on the header's line: `Sub F() x = 1 End Sub`.
+  const int outerLoops[2] = {loops_[0], loops_[1]};
+  loops_[0] = loops_[1] = 0;
   inFunction_ = property ? 3 : (proc->isFunction ? 1 : 2);
   RETURN_IF_FAILED(ParseBlock(&proc->body));
   inFunction_ = 0;
+  loops_[0] = outerLoops[0];
+  loops_[1] = outerLoops[1];
   RETURN_IF_FAILED(ExpectKw(Kw::kEnd, kErrExpectedEnd));
   if (property) {
     if (!IsWord("property")) return Fail(kErrExpectedProperty);
@@ -192,6 +196,12 @@ HRESULT Parser::Procedure(ClassDef* owner, bool isPublic, bool isDefault) {
   RETURN_IF_FAILED(EndOfStatement());
   (owner != nullptr ? owner->procs : script_->procs).push_back(std::move(proc));
   return S_OK;
+}
+
+bool Parser::AtModuleProcedure() const {
+  if (inFunction_ != 0) return false;
+  const Token& t = AtKw(Kw::kPublic) || AtKw(Kw::kPrivate) ? Peek() : Cur();
+  return t.type == Tok::kIdent && (t.kw == Kw::kSub || t.kw == Kw::kFunction);
 }
 
 bool Parser::AtBlockEnd() const {
@@ -212,6 +222,13 @@ HRESULT Parser::ParseBlock(Block* block) {
   for (;;) {
     SkipNewlines();
     if (AtBlockEnd()) return S_OK;
+    if (AtModuleProcedure()) {
+      // A procedure inside a block of module code is defined like any other,
+      // whether or not the block runs.
+      if (AtKw(Kw::kPublic) || AtKw(Kw::kPrivate)) Next();
+      RETURN_IF_FAILED(Procedure(nullptr, true, false));
+      continue;
+    }
     if (AtKw(Kw::kSub) || AtKw(Kw::kFunction) || AtKw(Kw::kClass)) return Fail(kErrSyntax);
     if (AtKw(Kw::kOption)) return Fail(kErrMustBeFirstStatement);
     StmtPtr s;
@@ -230,7 +247,7 @@ StmtPtr Parser::NewStmt(StmtKind kind, const Token& at) {
 
 HRESULT Parser::Statement(StmtPtr* out, bool inLine) {
   const Token& at = Cur();
-  if (At(Tok::kDot)) return CallOrAssign(out, false);
+  if (At(Tok::kDot) || At(Tok::kLParen)) return CallOrAssign(out, false);  // .M x, (f)(x)
   if (!At(Tok::kIdent)) return Fail(kErrExpectedStatement);
   switch (at.kw) {
     case Kw::kDim: case Kw::kPublic: case Kw::kPrivate:
@@ -369,7 +386,12 @@ HRESULT Parser::If(StmtPtr* out, bool inLine) {
       RETURN_IF_FAILED(LineStatements(&s->body));
     }
     *out = std::move(s);
-    return AtEndOfStatement() ? S_OK : Fail(kErrExpectedEndOfStatement);
+    if (AtKw(Kw::kEnd) && Peek().type == Tok::kIdent && Peek().kw == Kw::kIf) {
+      // `If c Then x = 1 End If`: a closing End If on the same line.
+      Next();
+      Next();
+    }
+    return EndOfStatement();
   }
   RETURN_IF_FAILED(ParseBlock(&first.body));
   s->branches.push_back(std::move(first));
@@ -403,11 +425,11 @@ HRESULT Parser::LineStatements(Block* block) {
   if (depth_ > kMaxParseDepth) return Fail(kErrSyntax);
   for (;;) {
     while (At(Tok::kNewline) && Cur().colon) Next();
-    if (AtEndOfStatement() || AtKw(Kw::kElse)) return S_OK;
+    if (AtStatementEnd()) return S_OK;
     StmtPtr s;
     RETURN_IF_FAILED(Statement(&s, true));
     if (s) block->push_back(std::move(s));
-    if (AtKw(Kw::kElse)) return S_OK;
+    if (AtKw(Kw::kElse) || AtKw(Kw::kEnd)) return S_OK;
     if (!At(Tok::kNewline) || !Cur().colon) return S_OK;
   }
 }
@@ -601,11 +623,11 @@ HRESULT Parser::CallOrAssign(StmtPtr* out, bool withCall) {
     s->target = std::move(target);
     RETURN_IF_FAILED(Expression(&s->value));
     *out = std::move(s);
-    return AtEndOfStatement() || AtKw(Kw::kElse) ? S_OK : Fail(kErrExpectedEndOfStatement);
+    return AtStatementEnd() ? S_OK : Fail(kErrExpectedEndOfStatement);
   }
   auto s = NewStmt(StmtKind::kCall, at);
   s->flag = withCall;
-  const bool ends = AtEndOfStatement() || AtKw(Kw::kElse);
+  const bool ends = AtStatementEnd();
   if (withCall || ends) {
     if (!withCall && target->kind == ExprKind::kIndex && lastParen != 0) {
       // `name(x)` as a statement: the parentheses belong to the argument.
@@ -633,7 +655,7 @@ HRESULT Parser::CallOrAssign(StmtPtr* out, bool withCall) {
   RETURN_IF_FAILED(ArgList(&call->args, Tok::kNewline, true));
   s->target = std::move(call);
   *out = std::move(s);
-  return AtEndOfStatement() || AtKw(Kw::kElse) ? S_OK : Fail(kErrExpectedEndOfStatement);
+  return AtStatementEnd() ? S_OK : Fail(kErrExpectedEndOfStatement);
 }
 
 HRESULT ParseScript(std::string_view source, Script* out, ParseError* error) {

@@ -15,7 +15,7 @@ ExprPtr Parser::NewExpr(ExprKind kind) {
 
 HRESULT Parser::ArgList(std::vector<ExprPtr>* args, Tok end, bool statement) {
   auto atEnd = [&] {
-    return statement ? (AtEndOfStatement() || AtKw(Kw::kElse)) : At(end);
+    return statement ? AtStatementEnd() : At(end);
   };
   if (atEnd()) return S_OK;
   for (;;) {
@@ -81,7 +81,7 @@ HRESULT Parser::Binary(ExprPtr* out, int level) {
     }
     return Binary(out, level + 1);
   }
-  if (level == kUnaryLevel) return Unary(out);
+  if (level == kPowerLevel) return Power(out);
   ExprPtr left;
   RETURN_IF_FAILED(Binary(&left, level + 1));
   for (;;) {
@@ -98,24 +98,9 @@ HRESULT Parser::Binary(ExprPtr* out, int level) {
   return S_OK;
 }
 
-HRESULT Parser::Unary(ExprPtr* out) {
-  DepthGuard guard(&depth_);
-  if (depth_ > kMaxParseDepth) return Fail(kErrSyntax);
-  if (At(Tok::kMinus)) {
-    auto e = NewExpr(ExprKind::kUnary);
-    e->op = Op::kNeg;
-    Next();
-    RETURN_IF_FAILED(Unary(&e->left));
-    *out = std::move(e);
-    return S_OK;
-  }
-  if (Accept(Tok::kPlus)) return Unary(out);
-  return Power(out);
-}
-
 HRESULT Parser::Power(ExprPtr* out) {
   ExprPtr left;
-  RETURN_IF_FAILED(Postfix(&left, nullptr));
+  RETURN_IF_FAILED(PowerOperand(&left));
   while (At(Tok::kCaret)) {
     auto e = NewExpr(ExprKind::kBinary);
     e->op = Op::kPow;
@@ -153,6 +138,19 @@ HRESULT Parser::Postfix(ExprPtr* out, size_t* lastParen) {
     RETURN_IF_FAILED(MemberName(&e->name));
   } else {
     RETURN_IF_FAILED(Primary(&e));
+  }
+  if (e->kind == ExprKind::kParen && At(Tok::kLParen)) {
+    // `(f)(x)`, `Call (((f))) (x)`: arguments after a name in parentheses
+    // go to the name.
+    const Expr* inner = e->left.get();
+    while (inner->kind == ExprKind::kParen) inner = inner->left.get();
+    if (inner->kind == ExprKind::kName || inner->kind == ExprKind::kMember ||
+        inner->kind == ExprKind::kIndex || inner->kind == ExprKind::kMe) {
+      while (e->kind == ExprKind::kParen) {
+        ExprPtr next = std::move(e->left);
+        e = std::move(next);
+      }
+    }
   }
   const bool canChain = e->kind == ExprKind::kName || e->kind == ExprKind::kMember ||
                         e->kind == ExprKind::kParen || e->kind == ExprKind::kMe;

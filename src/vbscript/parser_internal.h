@@ -40,7 +40,8 @@ class Parser {
   bool At(Tok type) const { return Cur().type == type; }
   bool AtKw(Kw kw) const { return Cur().type == Tok::kIdent && Cur().kw == kw; }
   bool IsWord(std::string_view w) const {
-    return Cur().type == Tok::kIdent && Cur().kw == Kw::kNone && EqualsNoCase(Cur().text, w);
+    return Cur().type == Tok::kIdent && Cur().kw == Kw::kNone && !Cur().bracketed &&
+           EqualsNoCase(Cur().text, w);
   }
   void Next() {
     if (pos_ + 1 < t_.size()) ++pos_;
@@ -56,6 +57,12 @@ class Parser {
     return true;
   }
   bool AtEndOfStatement() const { return At(Tok::kNewline) || At(Tok::kEof); }
+  // Where a statement may end: the end of the line or ':', an Else of a
+  // single-line If, or an End that closes the enclosing block on the same
+  // line (`x = 1 End Sub`, `If c Then x = 1 End If`).
+  bool AtStatementEnd() const {
+    return AtEndOfStatement() || AtKw(Kw::kElse) || AtKw(Kw::kEnd);
+  }
   void SkipNewlines() {
     while (At(Tok::kNewline)) Next();
   }
@@ -75,8 +82,10 @@ class Parser {
     if (!AcceptKw(kw)) return Fail(number);
     return S_OK;
   }
+  // The end of a statement: the end of the line, ':', or an End that closes
+  // the enclosing block (its parser checks which one).
   HRESULT EndOfStatement() {
-    if (!AtEndOfStatement()) return Fail(kErrExpectedEndOfStatement);
+    if (!AtEndOfStatement() && !AtKw(Kw::kEnd)) return Fail(kErrExpectedEndOfStatement);
     return S_OK;
   }
   // A name: an identifier that is not a reserved word.
@@ -104,6 +113,9 @@ class Parser {
   HRESULT Bounds(std::vector<int32_t>* upper);
   // Sub, Function, or (in a class) Property Get / Let / Set.
   HRESULT Procedure(ClassDef* owner, bool isPublic, bool isDefault);
+  // True at a Sub or Function (after Public or Private, if any) of module
+  // level code, where blocks may hold procedures too.
+  bool AtModuleProcedure() const;
 
   // --- Blocks and statements (parser.cc).
   // True at a word that ends the enclosing block.
@@ -140,11 +152,10 @@ class Parser {
   HRESULT ArgList(std::vector<ExprPtr>* args, Tok end, bool statement);
   HRESULT Expression(ExprPtr* out);
   // Binary levels, loosest first: Imp, Eqv, Xor, Or, And, (Not), comparisons,
-  // &, + -, Mod, \, * /, (unary -), ^.
+  // &, + -, Mod, \, * /, ^ (with signed operands).
   static int LevelOf(const Token& t, Op* op);
   HRESULT Binary(ExprPtr* out, int level);
-  HRESULT Unary(ExprPtr* out);
-  // ^ binds tighter than unary minus on its left, and takes one on its right.
+  // ^ takes signed operands on both sides, left to right: -3 ^ 2 is 9.
   HRESULT Power(ExprPtr* out);
   HRESULT PowerOperand(ExprPtr* out);
   // A primary followed by member accesses and argument lists. *lastParen
@@ -156,7 +167,7 @@ class Parser {
   HRESULT Primary(ExprPtr* out);
 
   static constexpr int kNotLevel = 5;
-  static constexpr int kUnaryLevel = 12;
+  static constexpr int kPowerLevel = 12;
 
   std::vector<Token> t_;
   size_t pos_ = 0;

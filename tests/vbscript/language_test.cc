@@ -16,6 +16,23 @@ TEST(VbsLexing, LiteralsCommentsContinuationsAndCase) {
        "Integer Integer Long Double Double\n"},
       {"hex and octal", "WScript.Echo &HFFFF, &H8000, &H10000, &HFFFFFFFF, &O17, &hff",
        "-1 -32768 65536 -1 15 255\n"},
+      {"hex types", "WScript.Echo TypeName(&HFFFF), TypeName(&H7FFF), TypeName(&H10000)",
+       "Integer Integer Long\n"},
+      {"Long suffix on hex and octal",
+       "WScript.Echo &HFFFF&, &H8000&, &O177777&, &HFFFFFFFF&, TypeName(&H1&), TypeName(&O7&)",
+       "65535 32768 65535 -1 Long Long\n"},
+      {"ampersand before a name is concatenation",
+       "hi = \"there\" : ho = 1\nWScript.Echo \"x\" &hi, \"y\"&ho, \"z\" &hg",
+       "xthere y1 z\n"},
+      {"keyword right after a hex literal", "WScript.Echo &h01or&h02, &h10Xor&h11, &o7xor 1, &hC Mod 5",
+       "3 1 6 2\n"},
+      {"too small a float is zero", "WScript.Echo 1e-400, TypeName(1e-400), -2.5E-350",
+       "0 Double 0\n"},
+      {"bracketed names and members named by keywords",
+       "[stop] = 1 : [end] = 2 : [my var] = 3\nWScript.Echo [stop] + [end] + [my var]\n"
+       "Class K\nPublic [rem], [end]\nEnd Class\nSet o = New K\no.rem = 4 : o.End = 5\n"
+       "WScript.Echo o.Rem + o.end",
+       "6\n9\n"},
       {"exponents and leading dot", "WScript.Echo 1.5E3, 2e-2, .5 + 1", "1500 0.02 1.5\n"},
       {"doubled quotes", "WScript.Echo \"say \"\"hi\"\"\", Len(\"\"\"\")", "say \"hi\" 1\n"},
       {"date literal", "WScript.Echo Year(#12/25/2023#), Month(#12/25/2023#), VarType(#1/2/2000#)",
@@ -35,7 +52,10 @@ TEST(VbsLexing, LiteralsCommentsContinuationsAndCase) {
 
 TEST(VbsExpressions, PrecedenceAndOperators) {
   static const Case kCases[] = {
-      {"power before negation", "WScript.Echo -2 ^ 2, 2 ^ 3 ^ 2, 2 ^ -1", "-4 64 0.5\n"},
+      {"negation before power", "WScript.Echo -2 ^ 2, -3^2, 2 ^ 3 ^ 2, 2 ^ -1, -2 ^ -2, 2 * -3 ^ 2",
+       "4 9 64 0.5 0.25 18\n"},
+      {"operators written backwards", "WScript.Echo 3 => 2, 2 =< 2, 1 >< 1, 4=>5",
+       "True True False False\n"},
       {"multiplicative ladder", "WScript.Echo 7 + 3 * 2, 10 \\ 3 * 2, 17 Mod 5 * 2, 2 * 7 Mod 4",
        "13 1 7 2\n"},
       {"idiv and mod", "WScript.Echo 7 \\ 2, -7 \\ 2, 7 Mod -3, -7 Mod 3, 7.6 \\ 2",
@@ -167,6 +187,32 @@ TEST(VbsStatements, BranchesAndLoops) {
   RunTable(kCases);
 }
 
+// A block may close on the line of its last statement, without ':'.
+TEST(VbsStatements, EndOnTheSameLine) {
+  static const Case kCases[] = {
+      {"single-line If with End If", "c = True\nIf c Then x = 1 End If\nWScript.Echo x\n"
+                                     "If Not c Then x = 2 Else x = 3 End If\nWScript.Echo x\n"
+                                     "If c Then WScript.Echo \"a\" : End If",
+       "1\n3\na\n"},
+      {"End Sub after a statement", "Sub A() : WScript.Echo \"a\" : End Sub\n"
+                                    "Sub B()\nWScript.Echo \"b\" End Sub\n"
+                                    "Function C(v)\nC = v * 2 End Function\nA : B : WScript.Echo C(4)",
+       "a\nb\n8\n"},
+      {"procedure on one line", "Sub S(v) WScript.Echo v End Sub\n"
+                                "Function F() F = 7 End Function\nS F()",
+       "7\n"},
+      {"End Property and End Class after a statement",
+       "Class K\nPrivate v\nProperty Get P() P = 5 End Property\n"
+       "Sub Show() WScript.Echo P End Sub End Class\nSet o = New K : o.Show",
+       "5\n"},
+      {"End of another block is still an error", "x = 1 End Sub", "", kErrExpectedStatement, 1},
+      {"End If of a single-line If inside a procedure",
+       "Sub S(c) If c Then WScript.Echo \"yes\" End If End Sub\nS True : S False",
+       "yes\n"},
+  };
+  RunTable(kCases);
+}
+
 TEST(VbsArrays, DimReDimEraseAndBounds) {
   static const Case kCases[] = {
       {"Dim a(3) has four elements", "Dim a(3)\na(0) = 1 : a(3) = 4\nWScript.Echo LBound(a), "
@@ -245,6 +291,22 @@ TEST(VbsProcedures, CallsAndArguments) {
                             "Set o = Me2()\no.Echo \"via\"",
        "via\n"},
       {"runaway recursion", "Sub R : R : End Sub\nR", "", kErrOutOfStack, 1},
+      {"procedure inside an If block", "If False Then\nSub Inner(v)\nWScript.Echo \"in\", v\n"
+                                       "End Sub\nEnd If\nInner 1\n"
+                                       "For i = 1 To 1\nPrivate Function Twice(n) : Twice = n * 2 : "
+                                       "End Function\nNext\nWScript.Echo Twice(4)",
+       "in 1\n8\n"},
+      {"Exit For does not reach out of a procedure in a loop",
+       "For i = 1 To 1\nSub S : Exit For : End Sub\nNext", "", kErrInvalidExit, 2},
+      {"the last procedure of a name wins", "D\nSub D : WScript.Echo \"first\" : End Sub\n"
+                                            "Sub D : WScript.Echo \"second\" : End Sub\n"
+                                            "WScript.Echo E\nSub E : End Sub\n"
+                                            "Function E() : E = 1 : End Function",
+       "second\n1\n"},
+      {"name in parentheses called with arguments",
+       "Sub G(a) : a = a + 1 : WScript.Echo \"g\", a : End Sub\nx = 1\n"
+       "call (((G))) (x)\n(G)(x)\nCall (G)(x, 2)",
+       "g 2\ng 3\n", kErrWrongArgCount, 5},
   };
   RunTable(kCases);
 }
