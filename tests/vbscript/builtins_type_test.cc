@@ -176,7 +176,8 @@ TEST(BuiltinTableTest, NamesResolveWithoutRegardToCase) {
   EXPECT_EQ(info->name, "InStrRev");
   EXPECT_EQ(info->minArgs, 2);
   EXPECT_EQ(info->maxArgs, 4);
-  EXPECT_EQ(FindBuiltin("CreateObject"), nullptr);
+  EXPECT_EQ(FindBuiltin("NoSuchFunction"), nullptr);
+  EXPECT_NE(FindBuiltin("createobject"), nullptr);
   EXPECT_EQ(FindBuiltin("vbCrLf"), nullptr);
   // Every function the language's users rely on is there.
   for (std::string_view name :
