@@ -7,6 +7,9 @@ void InstallScriptObjects() {
   ClassRegistry& registry = ClassRegistry::Instance();
   RegisterDictionary(registry);
   RegisterRegExp(registry);
+  RegisterFileSystem(registry);
+  RegisterShell(registry);
+  RegisterAdo(registry);
 }
 
 }  // namespace tavrix
