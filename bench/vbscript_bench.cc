@@ -1,5 +1,5 @@
 // The script engine against Lua 5.4 on the same programs (loops,
-// arithmetic, strings, calls, arrays): each figure is the median of five runs
+// arithmetic, strings, calls, arrays, a dictionary beside a Lua table): each figure is the median of five runs
 // of a parsed script, beside the median of five runs of `lua5.4` running the
 // same program as a child process in the same run (its start-up measured with
 // an empty program and taken off).
@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "scriptobjects/script_objects.h"
 #include "vbscript/script.h"
 
 extern char** environ;
@@ -73,6 +74,12 @@ const Program kPrograms[] = {
      "for j = 1, n do\na[i][j] = i + j\nb[i][j] = i - j\nend\nend\n"
      "for i = 1, n do\nlocal ai, ci = a[i], c[i]\nfor j = 1, n do\nlocal s = 0\n"
      "for k = 1, n do\ns = s + ai[k] * b[k][j]\nend\nci[j] = s\nend\nend\n"},
+    {"dictionary (200k Add, Exists, Item)",
+     "Dim d, i, k, n\nSet d = CreateObject(\"Scripting.Dictionary\")\n"
+     "For i = 1 To 200000\nd.Add \"k\" & i, i\nNext\nn = 0\nFor i = 1 To 200000\n"
+     "k = \"k\" & i\nIf d.Exists(k) Then n = n + d.Item(k)\nNext\n",
+     "local d = {}\nfor i = 1, 200000 do\nd[\"k\" .. i] = i\nend\nlocal n = 0\n"
+     "for i = 1, 200000 do\nlocal k = \"k\" .. i\nif d[k] ~= nil then n = n + d[k] end\nend\n"},
 };
 
 double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; }
@@ -137,6 +144,7 @@ double ScriptSeconds(const char* source, int runs) {
 }  // namespace
 
 int main() {
+  tavrix::InstallScriptObjects();  // CreateObject("Scripting.Dictionary")
   constexpr int kRuns = 5;
   const double startup = LuaSeconds("", kRuns);
   if (startup < 0) {

@@ -24,6 +24,12 @@ double DoubleOf(const Variant& v) {
 
 bool IsCompare(Op op) { return op >= Op::kEq && op <= Op::kGe; }
 
+// Nothing (an object variable without an object) has no value for an
+// operator: error 91 rather than a type mismatch.
+bool IsNothing(const Variant& v) {
+  return (v.vt() == VT_DISPATCH || v.vt() == VT_UNKNOWN) && v.unknown() == nullptr;
+}
+
 bool Compared(Op op, int c) {
   switch (op) {
     case Op::kEq: return c == 0;
@@ -179,6 +185,7 @@ HRESULT Interpreter::EvalUnary(const Expr* e, Frame& f, Variant* out) {
       default:
         break;
     }
+    if (IsNothing(*v)) return Raise(ScriptError(kErrObjectNotSet));
     return Raise(VarNeg(*v, out));
   }
   switch (v->vt()) {
@@ -192,6 +199,7 @@ HRESULT Interpreter::EvalUnary(const Expr* e, Frame& f, Variant* out) {
       StoreI4(out, ~v->i4());
       return S_OK;
     default:
+      if (IsNothing(*v)) return Raise(ScriptError(kErrObjectNotSet));
       return Raise(VarNot(*v, out));
   }
 }
@@ -314,7 +322,7 @@ const Variant* Interpreter::Element(const Expr* e, const Frame& f) {
 }
 
 Variant* Interpreter::ElementToChange(const Expr* target, Frame& f) {
-  if (target->kind != ExprKind::kIndex || target->left->kind != ExprKind::kName) return nullptr;
+  if (target->kind != ExprKind::kIndex || !target->numeric) return nullptr;
   Variant* v = Slot(target->left->ref, f);
   if (v == nullptr || v->vt() != (VT_ARRAY | VT_VARIANT)) return nullptr;
   size_t flat;
@@ -325,6 +333,7 @@ Variant* Interpreter::ElementToChange(const Expr* target, Frame& f) {
 HRESULT Interpreter::ApplyGeneral(Op op, const Variant& a, const Variant& b, Variant* out) {
   const VARTYPE va = a.vt();
   const VARTYPE vb = b.vt();
+  if (op != Op::kIs && (IsNothing(a) || IsNothing(b))) return Raise(ScriptError(kErrObjectNotSet));
   if (va == VT_BSTR && vb == VT_BSTR) {
     if (op == Op::kCat) {
       const std::string& x = a.text();
@@ -412,6 +421,7 @@ HRESULT Interpreter::ConditionValue(const Expr* e, Frame& f, bool* out) {
     case VT_NULL: case VT_EMPTY: *out = false; return S_OK;
     default: break;
   }
+  if (IsNothing(v)) return Raise(ScriptError(kErrObjectNotSet));
   Variant b;
   RETURN_IF_FAILED(Raise(ChangeType(v, VT_BOOL, &b, 0, lcid_)));
   *out = b.isTrue();
@@ -469,7 +479,8 @@ HRESULT Interpreter::ArrayIndexes(std::span<const ExprPtr> args, Frame& f,
 }
 
 HRESULT Interpreter::EvalIndex(const Expr* e, Frame& f, Variant* out) {
-  if (const Variant* element = Element(e, f)) {
+  // `numeric` marks the indexes of a variable that Element may read.
+  if (const Variant* element = e->numeric ? Element(e, f) : nullptr) {
     StoreCopy(out, *element);
     return S_OK;
   }
