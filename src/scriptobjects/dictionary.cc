@@ -1,10 +1,10 @@
 #include "scriptobjects/dictionary.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/convert.h"
@@ -33,49 +33,23 @@ struct KeyView {
   const void* object = nullptr;
 };
 
-// A key as the table holds it.
-struct StoredKey {
-  KeyKind kind = KeyKind::kEmpty;
-  double number = 0;
-  std::string text;
-  const void* object = nullptr;
+size_t Mix(size_t h) {
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  return h;
+}
 
-  explicit StoredKey(const KeyView& v)
-      : kind(v.kind), number(v.number), text(v.text), object(v.object) {}
-  KeyView view() const { return KeyView{kind, number, text, object}; }
-};
-
-struct KeyHash {
-  using is_transparent = void;
-  size_t operator()(const KeyView& k) const {
-    size_t h = static_cast<size_t>(k.kind) * 0x9E3779B97F4A7C15ull;
-    switch (k.kind) {
-      case KeyKind::kNumber: return h ^ std::hash<double>()(k.number);
-      case KeyKind::kText: return h ^ std::hash<std::string_view>()(k.text);
-      case KeyKind::kObject: return h ^ std::hash<const void*>()(k.object);
-      default: return h;
-    }
+size_t HashKey(const KeyView& k) {
+  size_t h = static_cast<size_t>(k.kind);
+  switch (k.kind) {
+    case KeyKind::kNumber: h ^= std::hash<double>()(k.number); break;
+    case KeyKind::kText: h ^= std::hash<std::string_view>()(k.text); break;
+    case KeyKind::kObject: h ^= reinterpret_cast<uintptr_t>(k.object); break;
+    default: break;
   }
-  size_t operator()(const StoredKey& k) const { return (*this)(k.view()); }
-};
-
-struct KeyEqual {
-  using is_transparent = void;
-  bool operator()(const KeyView& a, const KeyView& b) const {
-    if (a.kind != b.kind) return false;
-    switch (a.kind) {
-      case KeyKind::kNumber: return a.number == b.number;
-      case KeyKind::kText: return a.text == b.text;
-      case KeyKind::kObject: return a.object == b.object;
-      default: return true;
-    }
-  }
-  bool operator()(const StoredKey& a, const KeyView& b) const { return (*this)(a.view(), b); }
-  bool operator()(const KeyView& a, const StoredKey& b) const { return (*this)(a, b.view()); }
-  bool operator()(const StoredKey& a, const StoredKey& b) const {
-    return (*this)(a.view(), b.view());
-  }
-};
+  return Mix(h);
+}
 
 // DISPIDs as the dictionary's type library numbers them.
 enum : DISPID {
@@ -116,13 +90,13 @@ class Dictionary final : public DispatchObject<Dictionary, IDispatch, vbs::IScri
   HRESULT GetItem(const Variant& key, Variant* out) {
     Lookup k;
     RETURN_IF_FAILED(MakeKey(key, &k));
-    const auto it = index_.find(k.view);
-    if (it != index_.end()) {
-      *out = entries_[it->second].item;
+    const size_t slot = Find(k);
+    if (slot != kNone) {
+      *out = entries_[slots_[slot]].item;
       return S_OK;
     }
     // Reading a missing key adds it, as scripts written for this object expect.
-    Insert(k.view, key.Deref(), Variant());
+    Insert(k, key.Deref(), Variant());
     *out = Variant();
     return S_OK;
   }
@@ -130,11 +104,11 @@ class Dictionary final : public DispatchObject<Dictionary, IDispatch, vbs::IScri
   HRESULT PutItem(const Variant& key, const Variant& item) {
     Lookup k;
     RETURN_IF_FAILED(MakeKey(key, &k));
-    const auto it = index_.find(k.view);
-    if (it != index_.end()) {
-      entries_[it->second].item = item.Deref();
+    const size_t slot = Find(k);
+    if (slot != kNone) {
+      entries_[slots_[slot]].item = item.Deref();
     } else {
-      Insert(k.view, key.Deref(), item.Deref());
+      Insert(k, key.Deref(), item.Deref());
     }
     return S_OK;
   }
@@ -142,26 +116,26 @@ class Dictionary final : public DispatchObject<Dictionary, IDispatch, vbs::IScri
   HRESULT Add(const Variant& key, const Variant& item) {
     Lookup k;
     RETURN_IF_FAILED(MakeKey(key, &k));
-    if (index_.find(k.view) != index_.end()) return ScriptError(vbs::kErrKeyExists);
-    Insert(k.view, key.Deref(), item.Deref());
+    if (Find(k) != kNone) return ScriptError(vbs::kErrKeyExists);
+    Insert(k, key.Deref(), item.Deref());
     return S_OK;
   }
 
   HRESULT Count(int32_t* out) {
-    *out = static_cast<int32_t>(index_.size());
+    *out = static_cast<int32_t>(count_);
     return S_OK;
   }
 
   HRESULT Exists(const Variant& key, bool* out) {
     Lookup k;
     RETURN_IF_FAILED(MakeKey(key, &k));
-    *out = index_.find(k.view) != index_.end();
+    *out = Find(k) != kNone;
     return S_OK;
   }
 
   HRESULT Items(Variant* out) {
     std::vector<Variant> values;
-    values.reserve(index_.size());
+    values.reserve(count_);
     for (const Entry& e : entries_) {
       if (e.live) values.push_back(e.item);
     }
@@ -177,16 +151,18 @@ class Dictionary final : public DispatchObject<Dictionary, IDispatch, vbs::IScri
   HRESULT Remove(const Variant& key) {
     Lookup k;
     RETURN_IF_FAILED(MakeKey(key, &k));
-    const auto it = index_.find(k.view);
-    if (it == index_.end()) return ScriptError(vbs::kErrElementNotFound);
-    Entry& e = entries_[it->second];
+    const size_t slot = Find(k);
+    if (slot == kNone) return ScriptError(vbs::kErrElementNotFound);
+    Entry& e = entries_[slots_[slot]];
     // Released at the end: an item's own clean-up may call back into this object.
     const Variant oldKey = std::move(e.key);
     const Variant oldItem = std::move(e.item);
     e.live = false;
-    index_.erase(it);
+    e.folded.clear();
+    slots_[slot] = kGone;
+    --count_;
     ++dead_;
-    if (dead_ > 16 && dead_ > index_.size()) Compact();
+    if (dead_ > 16 && dead_ > count_) Compact();
     return S_OK;
   }
 
@@ -194,7 +170,9 @@ class Dictionary final : public DispatchObject<Dictionary, IDispatch, vbs::IScri
     // Moved out first: an item's own clean-up may call back into this object.
     std::vector<Entry> old;
     old.swap(entries_);
-    index_.clear();
+    slots_.clear();
+    used_ = 0;
+    count_ = 0;
     dead_ = 0;
     return S_OK;
   }
@@ -205,7 +183,7 @@ class Dictionary final : public DispatchObject<Dictionary, IDispatch, vbs::IScri
   }
 
   HRESULT PutCompareMode(int32_t mode) {
-    if (mode < 0 || !index_.empty()) return ScriptError(vbs::kErrInvalidCall);
+    if (mode < 0 || count_ != 0) return ScriptError(vbs::kErrInvalidCall);
     compareMode_ = mode;
     return S_OK;
   }
@@ -215,13 +193,20 @@ class Dictionary final : public DispatchObject<Dictionary, IDispatch, vbs::IScri
     RETURN_IF_FAILED(MakeKey(key, &from));
     Lookup to;
     RETURN_IF_FAILED(MakeKey(newKey, &to));
-    const auto it = index_.find(from.view);
-    if (it == index_.end()) return ScriptError(vbs::kErrElementNotFound);
-    if (index_.find(to.view) != index_.end()) return ScriptError(vbs::kErrKeyExists);
-    const uint32_t position = it->second;
-    index_.erase(it);
-    index_.emplace(StoredKey(to.view), position);
-    entries_[position].key = newKey.Deref();
+    const size_t slot = Find(from);
+    if (slot == kNone) return ScriptError(vbs::kErrElementNotFound);
+    if (Find(to) != kNone) return ScriptError(vbs::kErrKeyExists);
+    const uint32_t position = slots_[slot];
+    slots_[slot] = kGone;
+    Entry& e = entries_[position];
+    e.key = newKey.Deref();
+    SetKey(e, to);
+    // The slot given up stays taken (kGone): keep a free slot to end probes.
+    if (2 * (used_ + 1) > slots_.size()) {
+      Rehash();  // places every live entry, this one included
+    } else {
+      Place(position);
+    }
     return S_OK;
   }
 
@@ -231,10 +216,20 @@ class Dictionary final : public DispatchObject<Dictionary, IDispatch, vbs::IScri
   }
 
  private:
+  // A slot of slots_ holds the position of an entry in entries_, or one of these.
+  static constexpr uint32_t kFree = UINT32_MAX;      // never used: ends a probe
+  static constexpr uint32_t kGone = UINT32_MAX - 1;  // its entry was removed
+  static constexpr size_t kNone = SIZE_MAX;
+
   struct Entry {
     Variant key;  // as the script gave it
     Variant item;
+    size_t hash = 0;  // HashKey of the key as compared
+    KeyKind kind = KeyKind::kEmpty;
     bool live = true;
+    double number = 0;
+    const void* object = nullptr;
+    std::string folded;  // a text key folded, under text comparison only
   };
 
   // A key made ready for lookup; `folded` backs the view's text under text
@@ -242,11 +237,18 @@ class Dictionary final : public DispatchObject<Dictionary, IDispatch, vbs::IScri
   struct Lookup {
     KeyView view;
     std::string folded;
+    size_t hash = 0;
   };
 
   bool TextCompare() const { return compareMode_ != 0; }
 
   HRESULT MakeKey(const Variant& key, Lookup* out) const {
+    RETURN_IF_FAILED(MakeKeyView(key, out));
+    out->hash = HashKey(out->view);
+    return S_OK;
+  }
+
+  HRESULT MakeKeyView(const Variant& key, Lookup* out) const {
     const Variant& v = key.Deref();
     KeyView& k = out->view;
     switch (v.vt()) {
@@ -285,39 +287,95 @@ class Dictionary final : public DispatchObject<Dictionary, IDispatch, vbs::IScri
     return S_OK;
   }
 
-  void Insert(const KeyView& k, const Variant& key, const Variant& item) {
-    index_.emplace(StoredKey(k), static_cast<uint32_t>(entries_.size()));
-    entries_.push_back(Entry{key, item, true});
+  bool Matches(const Entry& e, const Lookup& k) const {
+    if (e.hash != k.hash || e.kind != k.view.kind) return false;
+    switch (e.kind) {
+      case KeyKind::kNumber: return e.number == k.view.number;
+      case KeyKind::kText: return (TextCompare() ? e.folded : e.key.text()) == k.view.text;
+      case KeyKind::kObject: return e.object == k.view.object;
+      default: return true;
+    }
+  }
+
+  // The slot holding `k`, or kNone.
+  size_t Find(const Lookup& k) const {
+    if (slots_.empty()) return kNone;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = k.hash & mask;; i = (i + 1) & mask) {
+      const uint32_t s = slots_[i];
+      if (s == kFree) return kNone;
+      if (s != kGone && Matches(entries_[s], k)) return i;
+    }
+  }
+
+  void SetKey(Entry& e, Lookup& k) {
+    e.hash = k.hash;
+    e.kind = k.view.kind;
+    e.number = k.view.number;
+    e.object = k.view.object;
+    e.folded = (e.kind == KeyKind::kText && TextCompare()) ? std::move(k.folded) : std::string();
+  }
+
+  // Puts entry `position` into the first free slot of its probe; the table
+  // has room.
+  void Place(uint32_t position) {
+    const size_t mask = slots_.size() - 1;
+    size_t i = entries_[position].hash & mask;
+    while (slots_[i] != kFree && slots_[i] != kGone) i = (i + 1) & mask;
+    if (slots_[i] == kFree) ++used_;
+    slots_[i] = position;
+  }
+
+  void Insert(Lookup& k, const Variant& key, const Variant& item) {
+    // At most half the slots in use (removed ones included) keeps probes short.
+    if (2 * (used_ + 1) > slots_.size()) Rehash();
+    Entry e;
+    e.key = key;
+    e.item = item;
+    SetKey(e, k);
+    entries_.push_back(std::move(e));
+    Place(static_cast<uint32_t>(entries_.size() - 1));
+    ++count_;
+  }
+
+  // Slots for the live entries with room to grow; removed ones leave no trace.
+  void Rehash() {
+    size_t size = 16;
+    while (size < 4 * (count_ + 1)) size *= 2;
+    slots_.assign(size, kFree);
+    used_ = 0;
+    for (size_t p = 0; p < entries_.size(); ++p) {
+      if (entries_[p].live) Place(static_cast<uint32_t>(p));
+    }
   }
 
   std::vector<Variant> LiveKeys() const {
     std::vector<Variant> keys;
-    keys.reserve(index_.size());
+    keys.reserve(count_);
     for (const Entry& e : entries_) {
       if (e.live) keys.push_back(e.key);
     }
     return keys;
   }
 
-  // Drops the removed entries and renumbers the rest.
+  // Drops the removed entries and places the rest again.
   void Compact() {
     std::vector<Entry> live;
-    live.reserve(index_.size());
+    live.reserve(count_);
     for (Entry& e : entries_) {
-      if (!e.live) continue;
-      Lookup k;
-      (void)MakeKey(e.key, &k);  // it was a valid key when it was added
-      index_.find(k.view)->second = static_cast<uint32_t>(live.size());
-      live.push_back(std::move(e));
+      if (e.live) live.push_back(std::move(e));
     }
     entries_.swap(live);
     dead_ = 0;
+    Rehash();
   }
 
   int32_t compareMode_ = 0;
   std::vector<Entry> entries_;  // insertion order; removed ones stay until Compact
-  std::unordered_map<StoredKey, uint32_t, KeyHash, KeyEqual> index_;  // key -> entries_ position
-  size_t dead_ = 0;  // removed entries still in entries_
+  std::vector<uint32_t> slots_;  // open addressing over entries_; size a power of two
+  size_t used_ = 0;              // slots not kFree
+  size_t count_ = 0;             // live entries
+  size_t dead_ = 0;              // removed entries still in entries_
 };
 
 }  // namespace

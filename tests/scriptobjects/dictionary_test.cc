@@ -60,6 +60,11 @@ TEST(DictionaryTest, AddReadAndChange) {
        "WScript.Echo d.Count, k(0), k(1), k(499), d(999), d.Exists(500)\n"
        "d.Add 500, \"back\"\nk = d.Keys\nWScript.Echo d.Count, k(500), d(500), d(1)\n",
        "500 1 3 999 1998 False\n501 500 back 2\n"},
+      {"many renames of one key", NEW_DICT
+       "d.Add 0, \"x\"\nd.Add \"other\", \"y\"\n"
+       "For i = 1 To 300\n  d.Key(i - 1) = i\nNext\n"
+       "WScript.Echo d.Count, d(300), d.Exists(299), d.Exists(\"missing\"), Join(d.Keys, \",\")\n",
+       "2 x False False 300,other\n"},
   };
   RunTable(kCases);
 }
