@@ -262,11 +262,12 @@ HRESULT NumberFromText(const std::string& text, Variant* out) {
 bool BoolFromText(const std::string& text, bool* out) {
   const std::string_view t = Trim(text);
   const LocaleInfo& loc = GetLocale(LOCALE_USER_DEFAULT);
-  if (EqualsNoCase(t, "True") || EqualsNoCase(t, loc.trueWord)) {
+  if (EqualsNoCase(t, "True") || EqualsNoCase(t, loc.trueWord) || EqualsNoCase(t, "#TRUE#")) {
     *out = true;
     return true;
   }
-  if (EqualsNoCase(t, "False") || EqualsNoCase(t, loc.falseWord)) {
+  if (EqualsNoCase(t, "False") || EqualsNoCase(t, loc.falseWord) ||
+      EqualsNoCase(t, "#FALSE#")) {
     *out = false;
     return true;
   }

@@ -235,12 +235,15 @@ std::string FormatReal(double v, int precision, LCID lcid) {
   return out;
 }
 
+// "#TRUE#" and "#FALSE#" name the two values in every locale.
 bool IsTrueWord(std::string_view s, const LocaleInfo& loc) {
-  return LocaleWordEquals(s, "True") || LocaleWordEquals(s, loc.trueWord);
+  return LocaleWordEquals(s, "True") || LocaleWordEquals(s, loc.trueWord) ||
+         LocaleWordEquals(s, "#TRUE#");
 }
 
 bool IsFalseWord(std::string_view s, const LocaleInfo& loc) {
-  return LocaleWordEquals(s, "False") || LocaleWordEquals(s, loc.falseWord);
+  return LocaleWordEquals(s, "False") || LocaleWordEquals(s, loc.falseWord) ||
+         LocaleWordEquals(s, "#FALSE#");
 }
 
 }  // namespace

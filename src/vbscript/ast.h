@@ -117,6 +117,13 @@ enum class StmtKind : uint8_t {
 enum class LoopTest : uint8_t { kNone, kWhileBefore, kUntilBefore, kWhileAfter, kUntilAfter };
 enum class ExitKind : uint8_t { kDo, kFor, kSub, kFunction, kProperty };
 
+// An array a Dim statement (or a class instance when made) makes: `Dim a(3)`
+// with its upper bounds, or `Dim a()`, a dynamic array without elements yet.
+struct ArrayInit {
+  NameRef ref;
+  std::vector<int32_t> upper;  // empty for a dynamic array
+};
+
 struct Stmt;
 using StmtPtr = std::unique_ptr<Stmt>;
 using Block = std::vector<StmtPtr>;
@@ -141,6 +148,9 @@ struct Stmt {
   ExitKind exit = ExitKind::kDo;
   bool flag = false;  // ReDim Preserve; On Error Resume Next; a call written with Call
   std::vector<ExprPtr> items;  // ReDim (kIndex each) and Erase (kName each)
+  // kDim: the arrays it declares, made when the statement runs (an array is
+  // not there before its Dim).
+  std::vector<ArrayInit> arrays;
   NameRef withRef;             // kWith: where the object is kept
 };
 
@@ -152,13 +162,6 @@ struct Param {
 enum class ProcKind : uint8_t { kModule, kSub, kFunction, kGet, kLet, kSet };
 
 using SymbolMap = std::unordered_map<std::string, NameRef, NoCaseHash, NoCaseEqual>;
-
-// An array a procedure (or a class instance) makes when it starts: `Dim a(3)`
-// with its upper bounds, or `Dim a()`, a dynamic array without elements yet.
-struct ArrayInit {
-  NameRef ref;
-  std::vector<int32_t> upper;  // empty for a dynamic array
-};
 
 // A Sub, Function or property procedure, or the module's own code.
 struct Proc {
@@ -175,7 +178,6 @@ struct Proc {
   // Filled by the compiler.
   int32_t slotCount = 0;   // params first, then the result, locals, hidden slots
   int32_t resultSlot = -1;
-  std::vector<ArrayInit> arrays;
   // The procedure's own names (parameters, locals, constants), for texts
   // that Execute and Eval compile while it runs.
   SymbolMap scope;

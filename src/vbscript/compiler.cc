@@ -301,7 +301,7 @@ class Compiler {
               r.fixedArray = !init.upper.empty();
               Bind(name->name, r);
               init.ref = r;
-              proc_->arrays.push_back(std::move(init));
+              s->arrays.push_back(std::move(init));
             }
           }
           break;

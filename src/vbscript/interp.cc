@@ -85,9 +85,6 @@ HRESULT Interpreter::Parse(std::string_view text) {
   script_ = std::move(script);
   stack_ = std::make_unique<Variant[]>(kStackSlots);
   refStack_ = std::make_unique<Variant*[]>(kStackSlots);
-  Frame module{nullptr, &script_->module, nullptr, false};
-  hr = MakeArrays(script_->module.arrays, module);
-  if (hr.failed()) return Finish(hr);
   parsed_ = true;
   return S_OK;
 }

@@ -132,6 +132,14 @@ class Interpreter final : public BuiltinContext {
   HRESULT Condition(const Expr* e, Frame& f, bool* out);
   HRESULT ConditionValue(const Expr* e, Frame& f, bool* out);
   HRESULT MakeArrays(const std::vector<ArrayInit>& arrays, Frame& f);
+  // True when `v` is a fixed-size array that a caller passed ByRef to a
+  // running procedure (ReDim of the parameter is error 10).
+  bool IsFixedRef(const Variant* v) const {
+    for (const Variant* fixed : fixedRefs_) {
+      if (fixed == v) return true;
+    }
+    return false;
+  }
   // The code a host interrupts with (marking the failure fatal), or S_OK.
   HRESULT StopRequested() {
     const int32_t stop = interrupt_.load(std::memory_order_relaxed);
@@ -287,6 +295,9 @@ class Interpreter final : public BuiltinContext {
   std::unique_ptr<Variant[]> stack_;
   std::unique_ptr<Variant*[]> refStack_;
   size_t stackTop_ = 0;
+  // Fixed-size arrays passed ByRef to the procedures running now, innermost
+  // call last; each call removes its own on return.
+  std::vector<const Variant*> fixedRefs_;
   int depth_ = 0;
   int running_ = 0;  // host calls under way (nested when an object calls back)
   const char* stackBase_ = nullptr;

@@ -38,6 +38,7 @@ HRESULT Interpreter::CallProc(const Proc* p, std::span<const ExprPtr> args, Fram
   Variant* slots;
   Variant** refs;
   RETURN_IF_FAILED(PushFrame(p, &base, &slots, &refs));
+  const size_t fixedMark = fixedRefs_.size();
   const auto need = static_cast<size_t>(p->slotCount);  // calls made by the arguments go above this frame
   HRESULT hr = S_OK;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -49,6 +50,7 @@ HRESULT Interpreter::CallProc(const Proc* p, std::span<const ExprPtr> args, Fram
     if (a->kind == ExprKind::kName && !p->params[i].byVal) {
       if (Variant* v = Slot(a->ref, f)) {
         refs[i] = v;  // ByRef: the parameter is the caller's variable
+        if (a->ref.fixedArray || IsFixedRef(v)) fixedRefs_.push_back(v);
         continue;
       }
     }
@@ -57,6 +59,7 @@ HRESULT Interpreter::CallProc(const Proc* p, std::span<const ExprPtr> args, Fram
   }
   if (hr.succeeded()) hr = RunBody(p, refs, self, out);
   for (size_t j = 0; j < need; ++j) Reset(&slots[j]);
+  fixedRefs_.resize(fixedMark);
   stackTop_ = base;
   return hr;
 }
@@ -68,6 +71,7 @@ HRESULT Interpreter::CallProcWriteBack(const Proc* p, std::span<const ExprPtr> a
   Variant* slots;
   Variant** refs;
   RETURN_IF_FAILED(PushFrame(p, &base, &slots, &refs));
+  const size_t fixedMark = fixedRefs_.size();
   const auto need = static_cast<size_t>(p->slotCount);
 
   // ByRef array elements are copied in and written back after the call.
@@ -89,6 +93,7 @@ HRESULT Interpreter::CallProcWriteBack(const Proc* p, std::span<const ExprPtr> a
       if (a->kind == ExprKind::kName) {
         if (Variant* v = Slot(a->ref, f)) {
           refs[i] = v;
+          if (a->ref.fixedArray || IsFixedRef(v)) fixedRefs_.push_back(v);
           continue;
         }
       } else if (a->kind == ExprKind::kIndex && a->left->kind == ExprKind::kName) {
@@ -118,6 +123,7 @@ HRESULT Interpreter::CallProcWriteBack(const Proc* p, std::span<const ExprPtr> a
     (void)PutElement(wb.array, wb.indexes, std::move(slots[wb.slot]));
   }
   for (size_t j = 0; j < need; ++j) Reset(&slots[j]);
+  fixedRefs_.resize(fixedMark);
   stackTop_ = base;
   return hr;
 }

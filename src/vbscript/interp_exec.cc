@@ -42,11 +42,8 @@ HRESULT Interpreter::Execute(std::string_view text, bool global) {
     frame.proc = f->proc;
     frame.self = f->self;
   }
-  hr = MakeArrays(script->module.arrays, frame);
-  if (hr.succeeded()) {
-    Flow flow = Flow::kNormal;
-    hr = ExecBlock(script->module.body, frame, &flow);
-  }
+  Flow flow = Flow::kNormal;
+  hr = ExecBlock(script->module.body, frame, &flow);
   if (keep) texts_.push_back(std::move(script));
   // A failure is reported at the statement that called Execute: the text's
   // own lines mean nothing in the script.

@@ -108,13 +108,10 @@ HRESULT Interpreter::ExecBlock(const Block& block, Frame& f, Flow* flow) {
 
 HRESULT Interpreter::RunBody(const Proc* p, Variant** refs, ClassInstance* self, Variant* out) {
   Frame frame{refs, p, self, false};
-  HRESULT hr = p->arrays.empty() ? S_OK : MakeArrays(p->arrays, frame);
-  if (hr.succeeded()) {
-    ++depth_;
-    Flow flow = Flow::kNormal;
-    hr = RunBlock(p->body, frame, &flow);
-    --depth_;
-  }
+  ++depth_;
+  Flow flow = Flow::kNormal;
+  HRESULT hr = RunBlock(p->body, frame, &flow);
+  --depth_;
   if (hr.succeeded() && out != nullptr) {
     if (p->resultSlot >= 0) {
       Store(out, std::move(*refs[p->resultSlot]));
@@ -127,6 +124,8 @@ HRESULT Interpreter::RunBody(const Proc* p, Variant** refs, ClassInstance* self,
 
 HRESULT Interpreter::MakeArrays(const std::vector<ArrayInit>& arrays, Frame& f) {
   for (const ArrayInit& init : arrays) {
+    // A Dim run again (in a loop) keeps the array it made.
+    if (Slot(init.ref, f)->IsArray()) continue;
     std::vector<SafeArrayBound> bounds;
     if (init.upper.empty()) bounds.push_back({0, 0});  // Dim a(): no elements until ReDim
     for (int32_t upper : init.upper) {
@@ -184,6 +183,7 @@ HRESULT Interpreter::Exec(const Stmt& s, Frame& f, Flow* flow) {
       return hr;
     }
     case StmtKind::kDim:
+      return s.arrays.empty() ? S_OK : MakeArrays(s.arrays, f);
     case StmtKind::kConst:
     case StmtKind::kNop:
       return S_OK;
@@ -366,6 +366,7 @@ HRESULT Interpreter::ExecForEach(const Stmt& s, Frame& f, Flow* flow) {
       RETURN_IF_FAILED(body(&done));
       if (done) return S_OK;
     }
+    Reset(var);  // a loop that ran to its end leaves the variable Empty
     return S_OK;
   }
   if (subject.vt() != VT_DISPATCH && subject.vt() != VT_UNKNOWN) {
@@ -385,7 +386,10 @@ HRESULT Interpreter::ExecForEach(const Stmt& s, Frame& f, Flow* flow) {
     uint32_t fetched = 0;
     hr = en->Next(1, &item, &fetched);
     if (hr.failed()) return Raise(hr);
-    if (fetched == 0) return S_OK;
+    if (fetched == 0) {
+      Reset(var);
+      return S_OK;
+    }
     Store(var, std::move(item));
     bool done;
     RETURN_IF_FAILED(body(&done));
@@ -422,9 +426,11 @@ HRESULT Interpreter::ExecReDim(const Stmt& s, Frame& f) {
       RETURN_IF_FAILED(CheckName(ref));
       return Raise(ScriptError(kErrIllegalAssignment));
     }
-    if (ref.fixedArray) return Raise(ScriptError(kErrFixedArray));
     std::vector<int32_t> uppers;
     RETURN_IF_FAILED(ArrayIndexes(item->args, f, &uppers));
+    // The bounds come first: a bound of the wrong type is reported before
+    // the array is found to be fixed.
+    if (ref.fixedArray || IsFixedRef(Slot(ref, f))) return Raise(ScriptError(kErrFixedArray));
     std::vector<SafeArrayBound> bounds;
     for (int32_t upper : uppers) {
       if (upper < -1) return Raise(ScriptError(kErrSubscript));
@@ -461,7 +467,7 @@ HRESULT Interpreter::ExecErase(const Stmt& s, Frame& f) {
       return Raise(ScriptError(kErrIllegalAssignment));
     }
     if (!slot->IsArray()) return Raise(ScriptError(kErrTypeMismatch));
-    if (item->ref.fixedArray) {
+    if (item->ref.fixedArray || IsFixedRef(slot)) {
       // A fixed array keeps its size; its elements go back to Empty.
       Ref<SafeArray> arr = SafeArray::Create(slot->array().elementType(), slot->array().bounds());
       if (!arr) return Raise(ScriptError(kErrOutOfMemory));

@@ -298,6 +298,9 @@ TEST(ChangeTypeTest, TextsToNumbersUnderTheLocale) {
       {kDeDe, "Falsch", VT_BOOL, S_OK, Variant::Bool(false)},
       {kDeDe, "True", VT_BOOL, S_OK, Variant::Bool(true)},
       {kFrFr, "VRAI", VT_BOOL, S_OK, Variant::Bool(true)},
+      {kEnUs, "#TRUE#", VT_BOOL, S_OK, Variant::Bool(true)},
+      {kDeDe, " #FALSE# ", VT_BOOL, S_OK, Variant::Bool(false)},
+      {kEnUs, "#TRUE", VT_BOOL, DISP_E_TYPEMISMATCH, {}},
   };
   for (const TextCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.lcid) + " \"" + c.text + "\"");

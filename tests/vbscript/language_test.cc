@@ -140,6 +140,10 @@ TEST(VbsVariants, ConversionRulesOfTheOperators) {
       {"If on text", "If \"True\" Then WScript.Echo \"t\"\nIf \"x\" Then WScript.Echo \"no\"", "t\n",
        kErrTypeMismatch, 2},
       {"Boolean arithmetic", "WScript.Echo True + 1, CInt(True)", "0 -1\n"},
+      {"#TRUE# and #FALSE# texts are Booleans",
+       "If \"#TRUE#\" Then WScript.Echo \"then\"\nIf \"#FALSE#\" Then WScript.Echo \"no\"\n"
+       "WScript.Echo Not \"#FALSE#\", CBool(\"#TRUE#\"), \"#TRUE#\" And True, TypeName(Not \"#TRUE#\")",
+       "then\nTrue True True Boolean\n"},
       {"number less than text", "WScript.Echo 5 < \"1\"", "True\n"},
   };
   RunTable(kCases);
@@ -180,6 +184,11 @@ TEST(VbsStatements, BranchesAndLoops) {
       {"For Each over an array", "a = Array(\"x\", 2, True)\nFor Each v In a : WScript.Echo v : "
                                  "Next",
        "x\n2\nTrue\n"},
+      {"For Each variable after the loop",
+       "For Each v In Array(1, 2) : Next : WScript.Echo TypeName(v)\n"
+       "For Each v In Array(3, 4) : If v = 3 Then Exit For\nNext : WScript.Echo v\n"
+       "w = 5 : For Each w In Array() : Next : WScript.Echo TypeName(w)",
+       "Empty\n3\nEmpty\n"},
       {"With", "With WScript.StdOut\n.Write \"a\"\n.WriteLine \"b\"\nEnd With", "ab\n"},
       {"Const", "Const Big = 100, Name = \"n\", Neg = -5\nWScript.Echo Big + Neg, Name", "95 n\n"},
       {"assigning a Const", "Const K = 1\nK = 2", "", kErrIllegalAssignment, 2},
@@ -226,6 +235,24 @@ TEST(VbsArrays, DimReDimEraseAndBounds) {
                              "WScript.Echo UBound(a), a(2)\nReDim a(1)\nWScript.Echo IsEmpty(a(0))",
        "4 k\nTrue\n"},
       {"ReDim of a fixed array", "Dim a(2)\nReDim a(5)", "", kErrFixedArray, 2},
+      {"fixed array passed ByRef stays fixed",
+       "Sub Grow(p) : ReDim p(5) : End Sub\nSub Pass(q) : Grow q : End Sub\n"
+       "Sub Clear(r) : Erase r : End Sub\n"
+       "Dim a(2) : a(1) = 7 : b = a\nGrow b : WScript.Echo UBound(b)\n"
+       "Clear a : WScript.Echo UBound(a), IsEmpty(a(1))\n"
+       "On Error Resume Next\nGrow a : WScript.Echo Err.Number, UBound(a)\n"
+       "Err.Clear : Pass a : WScript.Echo Err.Number, UBound(a)",
+       "5\n2 True\n10 2\n10 2\n"},
+      {"ReDim of a fixed array converts the bounds first",
+       "Dim a(2)\nOn Error Resume Next\nReDim Preserve a(\"x\") : WScript.Echo Err.Number\n"
+       "Err.Clear : ReDim Preserve a(4) : WScript.Echo Err.Number\n"
+       "Err.Clear : ReDim a(Null) : WScript.Echo Err.Number",
+       "13\n10\n94\n"},
+      {"an array is made when its Dim runs",
+       "WScript.Echo IsArray(a), TypeName(a)\nDim a(3)\nWScript.Echo IsArray(a), UBound(a)\n"
+       "Sub S\nWScript.Echo IsEmpty(m)\nDim m(1, 1)\nWScript.Echo UBound(m, 2)\nEnd Sub\nS\n"
+       "For i = 1 To 2 : Dim k(2) : k(i) = i : Next : WScript.Echo k(1), k(2)",
+       "False Empty\nTrue 3\nTrue\n1\n1 2\n"},
       {"arrays copy on assignment", "Dim a(1)\na(0) = 1\nb = a\nb(0) = 2\nWScript.Echo a(0), b(0)",
        "1 2\n"},
       {"Erase", "Dim a(1) : a(0) = 5 : Erase a : WScript.Echo UBound(a), IsEmpty(a(0))\n"
@@ -335,7 +362,14 @@ TEST(VbsErrors, OnErrorAndTheErrObject) {
        "WScript.Echo \"after\", Err.Number",
        "after 11\n"},
       {"uncaught error in a procedure reports its line", "Sub Bad\n\nx = Nothing + 1\nEnd Sub\nBad",
-       "", kErrTypeMismatch, 3},
+       "", kErrObjectNotSet, 3},
+      {"Nothing has no value", "On Error Resume Next\nx = Not Nothing : WScript.Echo Err.Number\n"
+                               "Err.Clear : x = \"\" & Nothing : WScript.Echo Err.Number\n"
+                               "Err.Clear : Set o = Nothing : x = -o : WScript.Echo Err.Number\n"
+                               "Err.Clear : x = (o = 1) : WScript.Echo Err.Number\n"
+                               "Err.Clear : WScript.Echo o Is Nothing, Err.Number",
+       "91\n91\n91\n91\nTrue 0\n"},
+      {"Nothing as a condition", "Set o = Nothing\nIf o Then x = 1", "", kErrObjectNotSet, 2},
       {"handler is per procedure", "Sub Quiet\nOn Error Resume Next\nx = 1 / 0\n"
                                    "WScript.Echo \"quiet\", Err.Number\nEnd Sub\nQuiet\ny = 1 / 0",
        "quiet 11\n", kErrDivisionByZero, 7},

@@ -122,7 +122,9 @@ TEST(VbsObjects, DispatchMembersAndDefaults) {
        "MyCtrl.Argument(\"x\") = 42\nMyCtrl.Argument(\"y\") = \"s\"\n"
        "WScript.Echo MyCtrl.Argument(\"x\"), MyCtrl.Argument(\"y\")",
        "42 s\n"},
-      {"For Each over _NewEnum", "For Each it In MyCtrl\nWScript.Echo it.Name, it\nNext", "P open\nT 21\n"},
+      {"For Each over _NewEnum", "For Each it In MyCtrl\nWScript.Echo it.Name, it\nNext\n"
+                                 "WScript.Echo TypeName(it)",
+       "P open\nT 21\nEmpty\n"},
       {"For Each over a non-collection", "x = 3\nFor Each v In x\nNext", "", kErrNotACollection,
        2},
       {"ByRef arguments of methods", "a = 1 : b = \"two\"\nMyCtrl.Swap a, b\nWScript.Echo a, b",
