@@ -114,7 +114,8 @@ TEST(FileSystemTest, FilesAndFolders) {
        "WScript.Echo fo.SubFolders(\"sub\").ParentFolder = fo\n",
        "Folder 2 1 False\na.txt 11\nb.log 0\n5 16\nTrue\n"},
       {"the root folder has no parent",
-       "Set r = fso.GetFolder(\"\\\")\nWScript.Echo r.Path, r.IsRootFolder, r.ParentFolder Is Nothing\n",
+       "Set r = fso.GetFolder(\"\\\")\n"
+       "WScript.Echo r.Path, r.IsRootFolder, r.ParentFolder Is Nothing\n",
        "/ True True\n"},
       {"GetFile of something missing, or of a folder",
        "On Error Resume Next\nfso.GetFile d & \"/none\"\nWScript.Echo Err.Number, Err.Description\n"
@@ -217,14 +218,16 @@ TEST(FileSystemTest, CopyMoveAndDelete) {
        "fso.CopyFile d & \"/a.txt\", d & \"/b.log\", False\n",
        "11 True\n", 58, 3},
       {"CopyFile over an existing file by default",
-       "fso.CopyFile d & \"/a.txt\", d & \"/b.log\"\nWScript.Echo fso.GetFile(d & \"/b.log\").Size\n",
+       "fso.CopyFile d & \"/a.txt\", d & \"/b.log\"\n"
+       "WScript.Echo fso.GetFile(d & \"/b.log\").Size\n",
        "11\n"},
       {"CopyFile with wildcards into a folder",
        "fso.CopyFile d & \"/*.txt\", d & \"/sub\"\n"
        "For Each f In fso.GetFolder(d & \"/sub\").Files : WScript.Echo f.Name : Next\n",
        "a.txt\nc.txt\n"},
       {"CopyFile into a folder named with a trailing separator",
-       "fso.CopyFile d & \"/b.log\", d & \"/sub\\\"\nWScript.Echo fso.FileExists(d & \"/sub/b.log\")\n",
+       "fso.CopyFile d & \"/b.log\", d & \"/sub\\\"\n"
+       "WScript.Echo fso.FileExists(d & \"/sub/b.log\")\n",
        "True\n"},
       {"CopyFile onto a folder name", "fso.CopyFile d & \"/a.txt\", d & \"/sub\"\n", "", 70, 1},
       {"CopyFile of a missing file", "fso.CopyFile d & \"/none\", d & \"/x\"\n", "", 53, 1},
@@ -257,7 +260,8 @@ TEST(FileSystemTest, CopyMoveAndDelete) {
        "f.Delete\nWScript.Echo fso.FileExists(d & \"/sub/a.txt\")\nx = f.Size\n",
        "$D/sub/a.txt False True\nFalse\n", 53, 7},
       {"a Folder object deletes itself",
-       "Set s = fso.GetFolder(d & \"/sub\")\ns.Delete\nWScript.Echo fso.FolderExists(d & \"/sub\")\n",
+       "Set s = fso.GetFolder(d & \"/sub\")\ns.Delete\n"
+       "WScript.Echo fso.FolderExists(d & \"/sub\")\n",
        "False\n"},
   };
   RunFileTable(kCases);
