@@ -525,7 +525,7 @@ class Compiler {
         }
         return S_OK;
       case ExprKind::kMe:
-        if (class_ == nullptr) return Fail(kErrInvalidMe, e->line, e->column);
+        // Outside classes Me is the module object (ModuleObject).
         e->pure = true;
         return S_OK;
     }

@@ -25,6 +25,7 @@ Interpreter::~Interpreter() {
     for (auto it = cells.rbegin(); it != cells.rend(); ++it) Reset(&it->value);
   }
   DetachInstances();
+  if (module_) module_->Detach();
 }
 
 Interpreter::RunScope::RunScope(Interpreter* in) : interpreter(in), outermost(in->running_ == 0) {

@@ -30,6 +30,7 @@
 #include "vbscript/class_object.h"
 #include "vbscript/compiler.h"
 #include "vbscript/err_object.h"
+#include "vbscript/module_object.h"
 #include "vbscript/numeric.h"
 #include "vbscript/errors.h"
 #include "vbscript/script.h"
@@ -80,6 +81,14 @@ class Interpreter final : public BuiltinContext {
   void Terminate(ClassInstance* self);
   // Forgets an instance being deleted.
   void Unlink(ClassInstance* self);
+
+  // --- For ModuleObject (module_object.h, module_object.cc).
+  // True when `name` is a procedure or a variable of the module.
+  bool IsModuleMember(std::string_view name) const;
+  // Runs the module's procedure `name`, or reads or writes its variable,
+  // for a caller holding the module object.
+  HRESULT InvokeModuleMember(const std::string& name, uint16_t flags, std::span<Variant> args,
+                             Variant* result, ExcepInfo* excep);
 
  private:
   // Marks a call from the host (or from an object the host holds): the
@@ -274,6 +283,8 @@ class Interpreter final : public BuiltinContext {
 
   // --- Host side (interp.cc).
   void ResetScope();
+  // `Me` outside any class: the module object, made when first asked for.
+  HRESULT ModuleMe(Variant* out);
 
   friend class ScriptEngine;
 
@@ -289,6 +300,7 @@ class Interpreter final : public BuiltinContext {
   std::vector<std::unique_ptr<Script>> texts_;
   bool parsed_ = false;
   Ref<ErrObject> err_;
+  Ref<ModuleObject> module_;  // what Me is outside classes; null until used
   ClassInstance* instances_ = nullptr;  // live instances made by this engine
 
   // The value stack of procedure frames; never reallocated while running.

@@ -103,7 +103,7 @@ HRESULT Interpreter::Eval(const Expr* e, Frame& f, Variant* out) {
     case ExprKind::kNew:
       return EvalNew(e, out);
     case ExprKind::kMe:
-      if (f.self == nullptr) return Raise(ScriptError(kErrInvalidMe));
+      if (f.self == nullptr) return ModuleMe(out);
       Store(out, Variant::Dispatch(Ref<IDispatch>(f.self)));
       return S_OK;
   }

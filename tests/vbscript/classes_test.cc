@@ -150,7 +150,6 @@ TEST(VbsClasses, DeclarationErrors) {
                        "Public Default Sub G : End Sub\nEnd Class",
        "", 1052, 3},
       {"Property outside a class", "x = 1\nProperty Get P : End Property", "", 1048, 2},
-      {"Me outside a class", "x = 1\nSet y = Me", "", 1037, 2},
       {"Default on a private member", "Class A\nPrivate Default Sub G : End Sub\nEnd Class", "",
        1057, 2},
       {"Default on Property Let", "Class A\nPublic Default Property Let P(v) : End Property\n"
@@ -230,6 +229,44 @@ TEST(VbsClasses, InstancesAsTheHostSeesThem) {
   DISPID id = 0;
   EXPECT_EQ(g->GetIDsOfNames("Add", &id), E_UNEXPECTED);
   EXPECT_EQ(g->Invoke(DISPID_VALUE, DISPATCH_PROPERTYGET, {}, &value), E_UNEXPECTED);
+}
+
+// Outside classes Me is the script itself: its procedures are methods and
+// its variables properties.
+TEST(VbsClasses, MeOutsideClassesIsTheScript) {
+  static const Case kCases[] = {
+      {"members of the script", "Dim g : g = 5\nFunction Twice(n) : Twice = n * 2 : End Function\n"
+                                "Sub Hello(who) : WScript.Echo \"hello\", who : End Sub\n"
+                                "WScript.Echo IsObject(Me), Me Is Me, Me.Twice(4), Me.g\n"
+                                "Me.g = 7 : Me.Hello g\nSet m = Me : m.Hello \"again\"",
+       "True True 8 5\nhello 7\nhello again\n"},
+      {"Me in a procedure outside classes",
+       "Sub Inner : WScript.Echo Me.Twice(10) : End Sub\n"
+       "Function Twice(n) : Twice = n * 2 : End Function\nInner",
+       "20\n"},
+      {"array variable indexed through Me", "Dim a(2) : a(1) = \"one\"\nWScript.Echo Me.a(1)",
+       "one\n"},
+      {"unknown member", "x = 1\nMe.Nope", "", kErrNoSuchMember, 2},
+      {"error inside a procedure reached through Me",
+       "Sub Bad : x = 1 / 0 : End Sub\nOn Error Resume Next\nMe.Bad\nWScript.Echo Err.Number",
+       "11\n"},
+  };
+  RunTable(kCases);
+
+  // A host holding the script object after the engine went: it runs nothing.
+  HostRun run("Set self = Me\nSub Hi : WScript.Echo \"hi\" : End Sub");
+  Variant held;
+  ASSERT_EQ(run.engine->GetGlobal("self", &held), S_OK);
+  ASSERT_EQ(held.vt(), VT_DISPATCH);
+  Ref<IDispatch> script(held.dispatch());
+  DISPID hi = 0;
+  ASSERT_EQ(script->GetIDsOfNames("HI", &hi), S_OK);
+  ASSERT_EQ(script->Invoke(hi, DISPATCH_METHOD, {}, nullptr), S_OK);
+  EXPECT_EQ(run.out.str(), "hi\n");
+  held = Variant();
+  run.engine.reset();
+  EXPECT_EQ(script->Invoke(hi, DISPATCH_METHOD, {}, nullptr), E_UNEXPECTED);
+  EXPECT_EQ(script->GetIDsOfNames("Hi", &hi), E_UNEXPECTED);
 }
 
 TEST(VbsClasses, CyclesGoWithTheEngine) {
