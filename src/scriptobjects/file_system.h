@@ -104,6 +104,10 @@ HRESULT ErrnoError(int err, const std::string& path, bool folder = false);
 HRESULT ListFolder(const std::string& folder, EntryKind kind, std::vector<std::string>* names);
 
 HRESULT CreateFolder(const std::string& path);
+// Gives the file or folder `path` the name `name` in the same folder; *renamed
+// receives the new path. 58 when the name is taken, 5 for a name with a
+// separator or an empty one.
+HRESULT Rename(const std::string& path, const std::string& name, std::string* renamed);
 HRESULT DeleteFiles(const std::string& spec);
 HRESULT DeleteFolders(const std::string& spec);
 HRESULT CopyFiles(const std::string& source, const std::string& destination, bool overwrite);

@@ -53,7 +53,7 @@ class File final : public DispatchObject<File, IDispatch, vbs::IScriptTypeName> 
     using D = DispatchTable<File>;
     static const D table("File", {
         D::Get("Path", DISPID_VALUE, &File::get_Path),
-        D::Get("Name", 1000, &File::get_Name),
+        D::Property("Name", 1000, &File::get_Name, &File::put_Name),
         D::Get("ParentFolder", 1005, &File::get_ParentFolder),
         D::Get("DateLastModified", 1008, &File::get_DateLastModified),
         D::Get("Size", 1010, &File::get_Size),
@@ -74,6 +74,11 @@ class File final : public DispatchObject<File, IDispatch, vbs::IScriptTypeName> 
   HRESULT get_Name(std::string* out) {
     *out = FileNameOf(path_);
     return S_OK;
+  }
+  HRESULT put_Name(const std::string& name) {
+    struct stat st;
+    RETURN_IF_FAILED(Stat(path_, false, &st));
+    return Rename(path_, name, &path_);
   }
   HRESULT get_ParentFolder(Ref<IDispatch>* out) {
     *out = MakeFolder(ParentOf(path_));
@@ -182,7 +187,7 @@ class Folder final : public DispatchObject<Folder, IDispatch, vbs::IScriptTypeNa
     using D = DispatchTable<Folder>;
     static const D table("Folder", {
         D::Get("Path", DISPID_VALUE, &Folder::get_Path),
-        D::Get("Name", 1000, &Folder::get_Name),
+        D::Property("Name", 1000, &Folder::get_Name, &Folder::put_Name),
         D::Get("ParentFolder", 1005, &Folder::get_ParentFolder),
         D::Get("DateLastModified", 1008, &Folder::get_DateLastModified),
         D::Get("Size", 1010, &Folder::get_Size),
@@ -204,6 +209,12 @@ class Folder final : public DispatchObject<Folder, IDispatch, vbs::IScriptTypeNa
   HRESULT get_Name(std::string* out) {
     *out = FileNameOf(path_);
     return S_OK;
+  }
+  HRESULT put_Name(const std::string& name) {
+    struct stat st;
+    RETURN_IF_FAILED(Stat(path_, true, &st));
+    if (path_ == "/") return ScriptError(kErrPermission);
+    return Rename(path_, name, &path_);
   }
   // Nothing for the root folder.
   HRESULT get_ParentFolder(Ref<IDispatch>* out) {
@@ -259,7 +270,7 @@ class Folder final : public DispatchObject<Folder, IDispatch, vbs::IScriptTypeNa
     return S_OK;
   }
 
-  const std::string path_;
+  std::string path_;
 };
 
 }  // namespace

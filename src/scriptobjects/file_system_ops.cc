@@ -146,6 +146,19 @@ HRESULT CreateFolder(const std::string& path) {
   return S_OK;
 }
 
+HRESULT Rename(const std::string& path, const std::string& name, std::string* renamed) {
+  const std::string clean = Slashes(name);
+  if (clean.empty() || clean.find('/') != std::string::npos || clean == "." || clean == "..") {
+    return ScriptError(vbs::kErrInvalidCall);
+  }
+  const std::string target = BuildPath(ParentOf(path), clean);
+  if (target == path) return S_OK;
+  if (KindOf(target) != EntryKind::kMissing) return ScriptError(kErrFileExists);
+  if (rename(path.c_str(), target.c_str()) != 0) return ErrnoError(errno, path);
+  *renamed = target;
+  return S_OK;
+}
+
 HRESULT DeleteFiles(const std::string& spec) {
   Sources sources;
   RETURN_IF_FAILED(FindSources(spec, EntryKind::kFile, &sources));

@@ -259,6 +259,12 @@ TEST(FileSystemTest, CopyMoveAndDelete) {
        "WScript.Echo f.Path, fso.FileExists(d & \"/a.txt\"), fso.FileExists(d & \"/a2.txt\")\n"
        "f.Delete\nWScript.Echo fso.FileExists(d & \"/sub/a.txt\")\nx = f.Size\n",
        "$D/sub/a.txt False True\nFalse\n", 53, 7},
+      {"renaming through Name",
+       "Set f = fso.GetFile(d & \"/a.txt\")\nf.Name = \"r.txt\"\n"
+       "Set s = fso.GetFolder(d & \"/sub\")\ns.Name = \"sub2\"\n"
+       "WScript.Echo f.Path, fso.FileExists(d & \"/a.txt\"), s.Files.Count\n"
+       "f.Name = \"b.log\"\n",
+       "$D/r.txt False 1\n", 58, 6},
       {"a Folder object deletes itself",
        "Set s = fso.GetFolder(d & \"/sub\")\ns.Delete\n"
        "WScript.Echo fso.FolderExists(d & \"/sub\")\n",
