@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -173,7 +174,7 @@ HRESULT MatchFailure(int rc) {
     case PCRE2_ERROR_DEPTHLIMIT:
     case PCRE2_ERROR_HEAPLIMIT:
     case PCRE2_ERROR_JIT_STACKLIMIT:
-      return ScriptError(vbs::kErrOutOfStack);
+      return ScriptError(vbs::kErrOutOfStack);  // a pattern that backtracks without end
     default:
       return ScriptError(vbs::kErrInvalidCall);  // e.g. a text that is not UTF-8
   }

@@ -14,7 +14,8 @@
 // Positions and lengths count UTF-16 code units, as Len and Mid do. After an
 // empty match the search goes on one character further. A pattern PCRE2
 // cannot compile gives error 5017 at Test, Execute or Replace (not when it is
-// set). The compiled pattern is kept and made again only after Pattern,
+// set); a match that backtracks past PCRE2's limits gives error 28 "Out of
+// stack space" instead of running on. The compiled pattern is kept and made again only after Pattern,
 // IgnoreCase or Multiline changed. One object is used by one thread at a time.
 #pragma once
 

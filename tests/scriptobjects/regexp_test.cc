@@ -154,6 +154,8 @@ TEST(RegExpTest, Errors) {
        "On Error Resume Next\nre.Pattern = \"[a\"\nx = re.Test(\"a\")\n"
        "WScript.Echo Err.Number, Err.Description\n",
        "5017 Syntax error in regular expression\n"},
+      {"a match that backtracks without end stops", NEW_RE
+       "re.Pattern = \"(a+)+$\"\nx = re.Test(String(40, \"a\") & \"b\")\n", "", 28, 3},
       {"a match index out of range", NEW_RE
        "re.Pattern = \"a\"\nSet ms = re.Execute(\"a\")\nx = ms(1)\n", "", 5, 4},
       {"a submatch index out of range", NEW_RE
