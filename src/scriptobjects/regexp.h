@@ -15,8 +15,9 @@
 // empty match the search goes on one character further. A pattern PCRE2
 // cannot compile gives error 5017 at Test, Execute or Replace (not when it is
 // set); a match that backtracks past PCRE2's limits gives error 28 "Out of
-// stack space" instead of running on. The compiled pattern is kept and made again only after Pattern,
-// IgnoreCase or Multiline changed. One object is used by one thread at a time.
+// stack space" instead of running on. The compiled pattern is kept and made
+// again only after Pattern, IgnoreCase or Multiline changed. One object is
+// used by one thread at a time.
 #pragma once
 
 #include "platform/ref.h"
