@@ -48,7 +48,9 @@ class Shell final : public DispatchObject<Shell, IDispatch, vbs::IScriptTypeName
     words.erase(words.begin());
     int code = 0;
     const HRESULT hr = wait ? SpawnAndWait(file, words, &code) : SpawnDetached(file, words);
-    if (hr == ResultFromErrno(EACCES) || hr == ResultFromErrno(EPERM)) return E_ACCESSDENIED;
+    if (hr == ResultFromErrno(EACCES) || hr == ResultFromErrno(EPERM)) {
+      return vbs::ScriptError(70);  // Permission denied
+    }
     RETURN_IF_FAILED(hr);
     *out = code;
     return S_OK;

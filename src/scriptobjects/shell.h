@@ -12,9 +12,9 @@
 // waitOnReturn True it waits and returns the exit code (128 plus the signal
 // number for a child a signal ended); otherwise it returns 0 at once and the
 // child is reaped when it ends. A program that cannot be started is the
-// error 0x80070002 "The system cannot find the file specified." (one that
-// may not be run 0x80070005, other start failures the system's errno as a
-// result); an empty command is error 5.
+// error 0x80070002 "The system cannot find the file specified.", one that
+// may not be run error 70 "Permission denied", other start failures the
+// system's errno as a result; an empty command is error 5.
 #pragma once
 
 #include <string>
