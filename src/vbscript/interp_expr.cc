@@ -30,7 +30,7 @@ bool IsNothing(const Variant& v) {
   return (v.vt() == VT_DISPATCH || v.vt() == VT_UNKNOWN) && v.unknown() == nullptr;
 }
 
-bool Compared(Op op, int c) {
+[[gnu::always_inline]] inline bool Compared(Op op, int c) {
   switch (op) {
     case Op::kEq: return c == 0;
     case Op::kNe: return c != 0;
