@@ -58,6 +58,7 @@ TEST(CreateObjectTest, HostObjectOfTheSameNameWins) {
        "Set d = CreateObject(\"Scripting.Dictionary\")\n", "", 438, 1},
       {"inside a procedure too",
        "Sub Make\n  Set d = CreateObject(\"Scripting.Dictionary\")\nEnd Sub\nMake\n", "", 438, 2},
+      {"a call statement too", "x = 1\nCreateObject \"Scripting.Dictionary\"\n", "", 438, 2},
       {"the name is the host's object",
        "WScript.Echo TypeName(CreateObject), IsObject(CreateObject)\n", "Object True\n"},
   };
