@@ -54,7 +54,15 @@ HRESULT Interpreter::CallProc(const Proc* p, std::span<const ExprPtr> args, Fram
         continue;
       }
     }
-    hr = Eval(a, f, &slots[i]);
+    if (a->kind == ExprKind::kBinary) {
+      // The common `F(n - 1)`: computed straight into the parameter.
+      const Variant* x = Direct(a->left.get(), f);
+      const Variant* y = Direct(a->right.get(), f);
+      hr = x != nullptr && y != nullptr ? Apply(a->op, *x, *y, &slots[i])
+                                        : EvalBinary(a, f, &slots[i]);
+    } else {
+      hr = Eval(a, f, &slots[i]);
+    }
     if (hr.failed()) break;
   }
   if (hr.succeeded()) hr = RunBody(p, refs, self, out);

@@ -227,15 +227,20 @@ HRESULT Interpreter::EvalOperands(const Expr* e, Frame& f, const Variant* a, con
 
 HRESULT Interpreter::Operands(const Expr* e, Frame& f, std::optional<Variant>* lt,
                               std::optional<Variant>* rt, const Variant** a, const Variant** b) {
+  // Calls and elements (kIndex) are the usual operands not read in place.
   if (*a == nullptr) {
-    RETURN_IF_FAILED(Eval(e->left.get(), f, &lt->emplace()));
+    const Expr* x = e->left.get();
+    RETURN_IF_FAILED(x->kind == ExprKind::kIndex ? EvalIndex(x, f, &lt->emplace())
+                                                 : Eval(x, f, &lt->emplace()));
     *a = &**lt;
   } else if (!e->right->pure) {
     // The right operand runs code that could change the left variable.
     *a = &lt->emplace(**a);
   }
   if (*b == nullptr) {
-    RETURN_IF_FAILED(Eval(e->right.get(), f, &rt->emplace()));
+    const Expr* y = e->right.get();
+    RETURN_IF_FAILED(y->kind == ExprKind::kIndex ? EvalIndex(y, f, &rt->emplace())
+                                                 : Eval(y, f, &rt->emplace()));
     *b = &**rt;
   }
   return S_OK;

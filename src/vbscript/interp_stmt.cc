@@ -51,6 +51,7 @@ bool TooLarge(const std::vector<SafeArrayBound>& bounds) {
         const Variant* a = Direct(value->left.get(), f);
         const Variant* b = Direct(value->right.get(), f);
         if (a != nullptr && b != nullptr) return Apply(value->op, *a, *b, slot);
+        if (!value->numeric) return EvalOperands(value, f, a, b, slot);
         return EvalBinary(value, f, slot);
       }
       if (value->kind == ExprKind::kUnary) return EvalUnary(value, f, slot);
