@@ -83,7 +83,11 @@ bool TooLarge(const std::vector<SafeArrayBound>& bounds) {
   for (const StmtPtr& s : block) {
     HRESULT hr = StopRequested();
     if (hr.succeeded()) {
-      hr = s->kind == StmtKind::kAssign ? ExecAssign(*s, f) : Exec(*s, f, flow);
+      switch (s->kind) {
+        case StmtKind::kAssign: hr = ExecAssign(*s, f); break;
+        case StmtKind::kIf: hr = ExecIf(*s, f, flow); break;
+        default: hr = Exec(*s, f, flow); break;
+      }
       if (hr.succeeded()) {
         if (*flow != Flow::kNormal) return S_OK;
         continue;
