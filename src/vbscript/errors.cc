@@ -130,6 +130,8 @@ constexpr ResultMap kResults[] = {
     {0x80070057u, 5},    // E_INVALIDARG
     {0x80004002u, 430},  // E_NOINTERFACE
     {0x80004003u, 424},  // E_POINTER
+    {0x80004001u, 445},  // E_NOTIMPL
+    {0x80070005u, 70},   // E_ACCESSDENIED
 };
 
 }  // namespace
@@ -146,7 +148,8 @@ int ScriptErrorNumber(HRESULT hr) {
   for (const ResultMap& m : kResults) {
     if (m.result == hr.bits()) return m.number;
   }
-  return static_cast<int>(hr.bits() & 0xFFFFu);
+  // Any other result is the error's number itself, as Err.Number shows it.
+  return hr.code();
 }
 
 }  // namespace tavrix::vbs

@@ -110,8 +110,9 @@ std::string_view ScriptErrorText(int number);
 // (DISP_E_TYPEMISMATCH 13, DISP_E_OVERFLOW 6, DISP_E_DIVBYZERO 11,
 // DISP_E_BADINDEX 9, DISP_E_MEMBERNOTFOUND and DISP_E_UNKNOWNNAME 438,
 // DISP_E_BADPARAMCOUNT 450, DISP_E_PARAMNOTOPTIONAL 449, E_OUTOFMEMORY 7,
-// E_INVALIDARG 5, ...), and for other failures the low 16 bits (as the
-// language shows an unknown automation error's code).
+// E_INVALIDARG 5, E_NOTIMPL 445, E_ACCESSDENIED 70, ...), and for other
+// failures the result itself as a negative number (as Err.Number shows an
+// object's error, -2147217900 for 0x80040E14).
 int ScriptErrorNumber(HRESULT hr);
 
 }  // namespace tavrix::vbs
