@@ -85,6 +85,9 @@ class IControllerHost {
   // The engine's link writer, through which items added by clients write
   // their link destinations in other controllers; null when there is none.
   virtual std::shared_ptr<LinkWriter> ItemLinkWriter() { return nullptr; }
+  // The engine manager's own engine object, which scripts see as "Quorvel";
+  // null while there is none (before the engine starts, after it ends).
+  virtual Ref<IDispatch> EngineObject() { return nullptr; }
 };
 
 }  // namespace tavrix

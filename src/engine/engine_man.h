@@ -307,6 +307,7 @@ class CTavrixEngineMan final : public IControllerHost {
   std::shared_ptr<LinkWriter> ItemLinkWriter() override {
     return services_.itemWiring->linkWriter();
   }
+  Ref<IDispatch> EngineObject() override;
   TriggerWorkspaceSettings TriggerSettings() const override EXCLUDES(workspaceInfoLock_);
   DatabaseWorkspaceSettings DatabaseSettings() const override EXCLUDES(workspaceInfoLock_);
   bool WaitForEngineStop(uint32_t ms) override;

@@ -196,6 +196,11 @@ void CTavrixEngineMan::WireItems() {
   for (const auto& c : controllers) (void)wiring.CheckLinkCycles(*c);
 }
 
+Ref<IDispatch> CTavrixEngineMan::EngineObject() {
+  RecursiveMutexLock lock(&EngineLock());
+  return QueryAs<IDispatch>(engineObject_.get(), IID_IDispatch);
+}
+
 HRESULT CTavrixEngineMan::CreateEngineObject() {
   RecursiveMutexLock lock(&EngineLock());
   Ref<IUnknown> object;

@@ -10,6 +10,9 @@
 #include "controller/controller_parts.h"
 #include "engine/engine_man.h"
 #include "host/service_module.h"
+#include "script/script_holder.h"
+#include "script/script_install.h"
+#include "scriptobjects/script_objects.h"
 #include "trigger/trigger_install.h"
 
 namespace {
@@ -112,6 +115,10 @@ int main(int argc, char** argv) {
   // Clients' automation objects: controllers' events, the engine manager's
   // own engine object and the history object.
   tavrix::InstallAutomation();
+  // Controller scripts and script actions, with the objects scripts may
+  // create by ProgID when they run not safe.
+  tavrix::InstallScriptObjects();
+  tavrix::InstallScripting();
   // Every completed sampling cycle goes to the sampling-time-over log, which
   // writes the ones its settings call too long.
   tavrix::ControllerParts::Instance().cycleCompleted =
@@ -122,5 +129,7 @@ int main(int argc, char** argv) {
   hooks.initialize = StartEngine;
   hooks.terminate = [&module] { StopEngine(module); };
   module.SetEngineHooks(std::move(hooks));
-  return module.Start(argc, argv);
+  const int exitCode = module.Start(argc, argv);
+  tavrix::StopScriptHolder();
+  return exitCode;
 }

@@ -7,6 +7,7 @@
 #include "controller/controller.h"
 #include "platform/text.h"
 #include "trigger/node_factory.h"
+#include "trigger/trigger_services.h"
 
 namespace tavrix {
 
@@ -36,6 +37,10 @@ CFunctionBlockObject::CFunctionBlockObject(const std::string& callText) {
 
 HRESULT CFunctionBlockObject::Initialize(CTavrixController& controller) {
   if (!valid_) return E_INVALIDARG;
+  // Scripts inside the block reach its arguments through this object.
+  if (!scriptObject_) {
+    scriptObject_ = TriggerServices::Instance().CreateBlockScriptObject(controller, arguments_);
+  }
   if (expanded_) return S_OK;
   std::unique_ptr<FunctionBlockInfo> block = FunctionBlockRegistry::Instance().FindFunctionBlock(blockId_);
   if (!block) {

@@ -31,8 +31,8 @@ class CFunctionBlockObject final : public CActionObject {
   ArgumentMap arguments_;
   bool valid_ = false;
   bool expanded_ = false;
-  // The arguments as scripts inside the block see them; made by the script
-  // host, none until one is installed.
+  // The arguments as scripts inside the block see them ("FB"); made at the
+  // first initialisation by the installed script support, none without it.
   Ref<IDispatch> scriptObject_;
 };
 

@@ -9,19 +9,44 @@ TriggerServices& TriggerServices::Instance() {
   return services;
 }
 
-void TriggerServices::SetScriptHostFactory(ScriptHostFactory factory) {
+void TriggerServices::SetScriptSupport(TriggerScriptSupport support) {
   MutexLock lock(&lock_);
-  scriptHostFactory_ = std::move(factory);
+  scriptSupport_ = std::move(support);
 }
 
-std::unique_ptr<ITriggerScriptHost> TriggerServices::CreateScriptHost() const {
-  ScriptHostFactory factory;
+// The functions are called outside the lock: a host may take its time to
+// start, and the objects are looked up under the controller's own locks.
+std::unique_ptr<ITavrixScript> TriggerServices::CreateScriptHost(
+    CTavrixController& controller) const {
+  decltype(scriptSupport_.createHost) create;
   {
     MutexLock lock(&lock_);
-    factory = scriptHostFactory_;
+    create = scriptSupport_.createHost;
   }
-  // Called outside the lock: a host may take its time to start.
-  return factory ? factory() : nullptr;
+  return create ? create(controller) : nullptr;
+}
+
+void TriggerServices::ScriptDispatchOf(CTavrixController& controller,
+                                       Ref<IDispatch>* controllerObject,
+                                       Ref<IDispatch>* zeltController) const {
+  decltype(scriptSupport_.dispatchOf) dispatchOf;
+  {
+    MutexLock lock(&lock_);
+    dispatchOf = scriptSupport_.dispatchOf;
+  }
+  *controllerObject = nullptr;
+  *zeltController = nullptr;
+  if (dispatchOf) dispatchOf(controller, controllerObject, zeltController);
+}
+
+Ref<IDispatch> TriggerServices::CreateBlockScriptObject(CTavrixController& controller,
+                                                       const ArgumentMap& arguments) const {
+  decltype(scriptSupport_.blockObject) make;
+  {
+    MutexLock lock(&lock_);
+    make = scriptSupport_.blockObject;
+  }
+  return make ? make(controller, arguments) : nullptr;
 }
 
 void TriggerServices::SetPlugin(IExternalTriggerPlugin* plugin) {
@@ -43,7 +68,7 @@ HRESULT TriggerServices::WriteSetting(std::string_view name, const Variant& valu
 }
 
 void TriggerServices::Reset() {
-  SetScriptHostFactory(nullptr);
+  SetScriptSupport({});
   SetPlugin(nullptr);
   asyncQueueCount_.store(0, std::memory_order_relaxed);
 }

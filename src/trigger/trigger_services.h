@@ -1,8 +1,9 @@
-// The parts of the trigger engine that live outside it: the script host the
-// script action runs its text in, and the external trigger plug-in the
-// callback action hands its calls to. Both are installed process-wide by
-// whoever provides them (none in this build); the actions look them up when
-// they initialise or execute.
+// The parts of the trigger engine that live outside it: the script hosts the
+// script action runs its text in (with the objects a script sees), and the
+// external trigger plug-in the callback action hands its calls to. They are
+// installed process-wide by whoever provides them (the scripting library
+// installs the script support); the actions look them up when they
+// initialise or execute.
 #pragma once
 
 #include <atomic>
@@ -13,29 +14,18 @@
 #include <string_view>
 #include <vector>
 
+#include "config/argument_markers.h"
 #include "config/config_records.h"
 #include "platform/mutex.h"
 #include "platform/ref.h"
 #include "platform/result.h"
 #include "platform/unknown.h"
+#include "script/script_host.h"
 #include "trigger/action_object.h"
 
 namespace tavrix {
 
 class CTavrixController;
-
-// Runs one script text for one script action.
-class ITriggerScriptHost {
- public:
-  virtual ~ITriggerScriptHost() = default;
-  // Prepares `script` for the action named `fullName`; `blockObject` is the
-  // script object of the enclosing function block (null outside one).
-  virtual HRESULT Initialize(CTavrixController& controller, const std::string& script,
-                             const std::string& fullName, Ref<IDispatch> blockObject,
-                             bool notSafeMode) = 0;
-  // Runs the prepared script once; a negative result is a failure.
-  virtual HRESULT Run() = 0;
-};
 
 // What a callback action tells the plug-in about itself at each execution.
 struct TriggerCallRecord {
@@ -60,16 +50,36 @@ class IExternalTriggerPlugin {
                                 std::vector<TriggerAsyncPerformance>* out) = 0;
 };
 
+// What script actions and function blocks need of the scripting library.
+struct TriggerScriptSupport {
+  // A new, uninitialised host for a script action of `controller`.
+  std::function<std::unique_ptr<ITavrixScript>(CTavrixController& controller)> createHost;
+  // The automation objects a script of `controller` sees as "MyCtrl" and
+  // "MyZeltCtrl" (null without a connection).
+  std::function<void(CTavrixController& controller, Ref<IDispatch>* controllerObject,
+                     Ref<IDispatch>* zeltController)>
+      dispatchOf;
+  // The "FB" object of a function block called with `arguments`.
+  std::function<Ref<IDispatch>(CTavrixController& controller, const ArgumentMap& arguments)>
+      blockObject;
+};
+
 class TriggerServices {
  public:
-  using ScriptHostFactory = std::function<std::unique_ptr<ITriggerScriptHost>()>;
-
   static TriggerServices& Instance();
 
-  // Installs (or, with an empty function, removes) the script host factory.
-  void SetScriptHostFactory(ScriptHostFactory factory) EXCLUDES(lock_);
-  // A new host, or null when no factory is installed or it gives none.
-  std::unique_ptr<ITriggerScriptHost> CreateScriptHost() const EXCLUDES(lock_);
+  // Installs (or, with an empty record, removes) the script support.
+  void SetScriptSupport(TriggerScriptSupport support) EXCLUDES(lock_);
+  // A new host, or null when no support is installed or it gives none.
+  std::unique_ptr<ITavrixScript> CreateScriptHost(CTavrixController& controller) const
+      EXCLUDES(lock_);
+  // The objects "MyCtrl" and "MyZeltCtrl" of `controller`; both null
+  // without support.
+  void ScriptDispatchOf(CTavrixController& controller, Ref<IDispatch>* controllerObject,
+                        Ref<IDispatch>* zeltController) const EXCLUDES(lock_);
+  // The "FB" object of a function block's call, or null without support.
+  Ref<IDispatch> CreateBlockScriptObject(CTavrixController& controller,
+                                         const ArgumentMap& arguments) const EXCLUDES(lock_);
 
   // Installs (or, with null, unloads) the plug-in. The caller keeps it alive
   // until every action that may call it has been released.
@@ -92,7 +102,7 @@ class TriggerServices {
   TriggerServices() = default;
 
   mutable Mutex lock_;
-  ScriptHostFactory scriptHostFactory_ GUARDED_BY(lock_);
+  TriggerScriptSupport scriptSupport_ GUARDED_BY(lock_);
   IExternalTriggerPlugin* plugin_ GUARDED_BY(lock_) = nullptr;
   std::atomic<int32_t> asyncQueueCount_{0};
 };

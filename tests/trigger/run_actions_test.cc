@@ -124,10 +124,10 @@ struct ScriptLog {
   bool notSafeMode = false;
 };
 
-struct FakeHost final : ITriggerScriptHost {
+struct FakeHost final : ITavrixScript {
   explicit FakeHost(ScriptLog* log) : log(log) { ++log->hosts; }
-  HRESULT Initialize(CTavrixController&, const std::string& script, const std::string& fullName,
-                     Ref<IDispatch>, bool notSafeMode) override {
+  HRESULT Initialize(Ref<IDispatch>, Ref<IDispatch>, const std::string& script,
+                     const std::string& fullName, Ref<IDispatch>, bool notSafeMode) override {
     std::lock_guard<std::mutex> lock(log->mutex);
     log->script = script;
     log->fullName = fullName;
@@ -143,6 +143,7 @@ struct FakeHost final : ITriggerScriptHost {
     }
     return S_OK;
   }
+  HRESULT GetResult(Variant*) override { return E_NOTIMPL; }
   ScriptLog* log;
 };
 
@@ -404,8 +405,9 @@ TEST_F(RunActionsTest, ScriptRunsInTheInstalledHostAndFailingScriptsMayBeDropped
     SCOPED_TRACE(c.line + (c.dispose ? " disposing" : " keeping"));
     ScriptLog log;
     log.answer = c.answer;
-    TriggerServices::Instance().SetScriptHostFactory(
-        [&log] { return std::make_unique<FakeHost>(&log); });
+    TriggerScriptSupport support;
+    support.createHost = [&log](CTavrixController&) { return std::make_unique<FakeHost>(&log); };
+    TriggerServices::Instance().SetScriptSupport(std::move(support));
     TriggerProject p;
     p.workspace = std::string("<m_bDisposeErrorScripts>") + (c.dispose ? "True" : "False") +
                   "</m_bDisposeErrorScripts>";
@@ -431,7 +433,7 @@ TEST_F(RunActionsTest, ScriptRunsInTheInstalledHostAndFailingScriptsMayBeDropped
       EXPECT_EQ(log.runs.load(), 1);
     }
     StopEngine();
-    TriggerServices::Instance().SetScriptHostFactory(nullptr);
+    TriggerServices::Instance().SetScriptSupport({});
   }
 }
 

@@ -1,7 +1,8 @@
-// The script action (7): runs its script text in a script host made by the
-// installed factory (trigger_services.h). Without a host the action cannot
-// initialise; a host whose script failed may be dropped, per the workspace's
-// dispose-error-scripts setting, so that a broken script stops running.
+// The script action (7): runs its script text in a script host of the
+// installed script support (trigger_services.h). Without a host the action
+// cannot initialise; a host whose script failed may be dropped, per the
+// workspace's dispose-error-scripts setting, so that a broken script stops
+// running.
 #include "config/trigger_info.h"
 #include "trigger/action_object.h"
 #include "trigger/actions/action_makers.h"
@@ -17,11 +18,16 @@ class CExecuteScriptActionObject final : public CActionObject {
 
   HRESULT Initialize(CTavrixController& controller) override {
     ReleaseResources();
-    std::unique_ptr<ITriggerScriptHost> host = TriggerServices::Instance().CreateScriptHost();
+    const TriggerServices& services = TriggerServices::Instance();
+    std::unique_ptr<ITavrixScript> host = services.CreateScriptHost(controller);
     HRESULT hr = E_NOTIMPL;
     if (host) {
       try {
-        hr = host->Initialize(controller, script_, fullName(), GetScriptObject(), notSafeMode_);
+        Ref<IDispatch> controllerObject;
+        Ref<IDispatch> zeltController;
+        services.ScriptDispatchOf(controller, &controllerObject, &zeltController);
+        hr = host->Initialize(std::move(controllerObject), std::move(zeltController), script_,
+                              fullName(), GetScriptObject(), notSafeMode_);
       } catch (...) {
         hr = E_FAIL;
       }
@@ -57,7 +63,7 @@ class CExecuteScriptActionObject final : public CActionObject {
  private:
   const std::string script_;
   const bool notSafeMode_;
-  std::unique_ptr<ITriggerScriptHost> host_;
+  std::unique_ptr<ITavrixScript> host_;
 };
 
 std::unique_ptr<CActionObject> MakeScriptAction(const ActionExInfo& info) {
