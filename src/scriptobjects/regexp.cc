@@ -40,18 +40,31 @@ enum : DISPID {
   kIdSubMatches = 10003,
 };
 
-class SubMatches final : public DispatchObject<SubMatches, IDispatch, vbs::IScriptTypeName> {
+// The read-only collections of results: Matches (of Match objects) and a
+// match's SubMatches (of texts, Empty for a group that took no part).
+struct MatchesNames {
+  static constexpr const char* kTypeName = "IMatchCollection2";
+  static constexpr const char* kTableName = "Matches";
+};
+struct SubMatchesNames {
+  static constexpr const char* kTypeName = "ISubMatches";
+  static constexpr const char* kTableName = "SubMatches";
+};
+
+template <class Names>
+class ResultCollection final
+    : public DispatchObject<ResultCollection<Names>, IDispatch, vbs::IScriptTypeName> {
  public:
-  explicit SubMatches(std::vector<Variant> values) : values_(std::move(values)) {}
+  explicit ResultCollection(std::vector<Variant> values) : values_(std::move(values)) {}
 
-  std::string TypeName() override { return "ISubMatches"; }
+  std::string TypeName() override { return Names::kTypeName; }
 
-  static const DispatchTable<SubMatches>& DispatchMembers() {
-    using D = DispatchTable<SubMatches>;
-    static const D table("SubMatches", {
-        D::Get("Item", DISPID_VALUE, &SubMatches::Item),
-        D::Get("Count", kIdCount, &SubMatches::Count),
-        D::Get("_NewEnum", DISPID_NEWENUM, &SubMatches::NewEnum),
+  static const DispatchTable<ResultCollection>& DispatchMembers() {
+    using D = DispatchTable<ResultCollection>;
+    static const D table(Names::kTableName, {
+        D::Get("Item", DISPID_VALUE, &ResultCollection::Item),
+        D::Get("Count", kIdCount, &ResultCollection::Count),
+        D::Get("_NewEnum", DISPID_NEWENUM, &ResultCollection::NewEnum),
     });
     return table;
   }
@@ -75,6 +88,9 @@ class SubMatches final : public DispatchObject<SubMatches, IDispatch, vbs::IScri
  private:
   const std::vector<Variant> values_;
 };
+
+using SubMatches = ResultCollection<SubMatchesNames>;
+using Matches = ResultCollection<MatchesNames>;
 
 class Match final : public DispatchObject<Match, IDispatch, vbs::IScriptTypeName> {
  public:
@@ -119,42 +135,6 @@ class Match final : public DispatchObject<Match, IDispatch, vbs::IScriptTypeName
   const int32_t firstIndex_;
   const int32_t length_;
   const Ref<IDispatch> subMatches_;
-};
-
-class Matches final : public DispatchObject<Matches, IDispatch, vbs::IScriptTypeName> {
- public:
-  explicit Matches(std::vector<Variant> matches) : matches_(std::move(matches)) {}
-
-  std::string TypeName() override { return "IMatchCollection2"; }
-
-  static const DispatchTable<Matches>& DispatchMembers() {
-    using D = DispatchTable<Matches>;
-    static const D table("Matches", {
-        D::Get("Item", DISPID_VALUE, &Matches::Item),
-        D::Get("Count", kIdCount, &Matches::Count),
-        D::Get("_NewEnum", DISPID_NEWENUM, &Matches::NewEnum),
-    });
-    return table;
-  }
-
-  HRESULT Item(int32_t index, Variant* out) {
-    if (index < 0 || static_cast<size_t>(index) >= matches_.size()) {
-      return ScriptError(vbs::kErrInvalidCall);
-    }
-    *out = matches_[static_cast<size_t>(index)];
-    return S_OK;
-  }
-  HRESULT Count(int32_t* out) {
-    *out = static_cast<int32_t>(matches_.size());
-    return S_OK;
-  }
-  HRESULT NewEnum(Variant* out) {
-    *out = NewEnumVariant(matches_);
-    return S_OK;
-  }
-
- private:
-  const std::vector<Variant> matches_;  // Match objects
 };
 
 struct CodeDeleter {
