@@ -75,6 +75,10 @@ class Interpreter final : public BuiltinContext {
 
   // --- For ClassInstance (class_object.h).
   // Runs member `member` of `self` for a caller holding only the IDispatch.
+  // A failure of a call that came from outside the script: described into
+  // `excep` (as DISP_E_EXCEPTION) unless it is an interrupt; when nothing of
+  // the engine was running (`outermost`), the engine's error state ends here.
+  HRESULT FailOutward(HRESULT hr, ExcepInfo* excep, bool outermost);
   HRESULT InvokeFromOutside(ClassInstance* self, int32_t member, uint16_t flags,
                             std::span<Variant> args, Variant* result, ExcepInfo* excep);
   // Runs Class_Terminate of an instance whose last reference went.

@@ -132,6 +132,10 @@ HRESULT Interpreter::InvokeFromOutside(ClassInstance* self, int32_t member, uint
   RunScope run(this);
   HRESULT hr = InvokeMember(self, member, flags, args, result);
   if (hr.succeeded() || hr == DISP_E_MEMBERNOTFOUND || hr == DISP_E_BADPARAMCOUNT) return hr;
+  return FailOutward(hr, excep, run.outermost);
+}
+
+HRESULT Interpreter::FailOutward(HRESULT hr, ExcepInfo* excep, bool outermost) {
   if (!fatal_ && excep != nullptr) {
     ScriptErrorInfo info;
     Describe(hr, &info);
@@ -140,7 +144,7 @@ HRESULT Interpreter::InvokeFromOutside(ClassInstance* self, int32_t member, uint
     excep->source = std::move(info.source);
     hr = DISP_E_EXCEPTION;
   }
-  if (run.outermost) {
+  if (outermost) {
     // Nothing of this engine was running: the failure ends here.
     if (fatal_) interrupt_.store(0, std::memory_order_relaxed);
     fatal_ = false;

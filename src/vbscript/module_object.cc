@@ -100,21 +100,7 @@ HRESULT Interpreter::InvokeModuleMember(const std::string& name, uint16_t flags,
     }
   }
   if (hr.succeeded()) return hr;
-  if (!fatal_ && excep != nullptr) {
-    ScriptErrorInfo info;
-    Describe(hr, &info);
-    excep->scode = hr;
-    excep->description = std::move(info.description);
-    excep->source = std::move(info.source);
-    hr = DISP_E_EXCEPTION;
-  }
-  if (run.outermost) {
-    // Nothing of this engine was running: the failure ends here.
-    if (fatal_) interrupt_.store(0, std::memory_order_relaxed);
-    fatal_ = false;
-    ClearPending();
-  }
-  return hr;
+  return FailOutward(hr, excep, run.outermost);
 }
 
 }  // namespace tavrix::vbs
