@@ -45,9 +45,35 @@ HRESULT Stat(const std::string& path, bool folder, struct stat* st) {
   return S_OK;
 }
 
-class File final : public DispatchObject<File, IDispatch, vbs::IScriptTypeName> {
+// What a File and a Folder share: the path they stand for, its name, and a
+// rename in place.
+class PathEntry {
  public:
-  explicit File(std::string path) : path_(std::move(path)) {}
+  explicit PathEntry(std::string path) : path_(std::move(path)) {}
+
+  HRESULT get_Path(std::string* out) {
+    *out = path_;
+    return S_OK;
+  }
+  HRESULT get_Name(std::string* out) {
+    *out = FileNameOf(path_);
+    return S_OK;
+  }
+
+ protected:
+  HRESULT RenameTo(const std::string& name, bool folder) {
+    struct stat st;
+    RETURN_IF_FAILED(Stat(path_, folder, &st));
+    if (folder && path_ == "/") return ScriptError(kErrPermission);
+    return Rename(path_, name, &path_);
+  }
+
+  std::string path_;
+};
+
+class File final : public DispatchObject<File, IDispatch, vbs::IScriptTypeName>, public PathEntry {
+ public:
+  explicit File(std::string path) : PathEntry(std::move(path)) {}
 
   static const DispatchTable<File>& DispatchMembers() {
     using D = DispatchTable<File>;
@@ -67,19 +93,7 @@ class File final : public DispatchObject<File, IDispatch, vbs::IScriptTypeName> 
   }
   std::string TypeName() override { return "File"; }
 
-  HRESULT get_Path(std::string* out) {
-    *out = path_;
-    return S_OK;
-  }
-  HRESULT get_Name(std::string* out) {
-    *out = FileNameOf(path_);
-    return S_OK;
-  }
-  HRESULT put_Name(const std::string& name) {
-    struct stat st;
-    RETURN_IF_FAILED(Stat(path_, false, &st));
-    return Rename(path_, name, &path_);
-  }
+  HRESULT put_Name(const std::string& name) { return RenameTo(name, false); }
   HRESULT get_ParentFolder(Ref<IDispatch>* out) {
     *out = MakeFolder(ParentOf(path_));
     return S_OK;
@@ -116,9 +130,6 @@ class File final : public DispatchObject<File, IDispatch, vbs::IScriptTypeName> 
   HRESULT OpenAsTextStream(int32_t mode, int32_t /*format*/, Ref<IDispatch>* out) {
     return OpenTextStream(path_, mode, false, true, out);
   }
-
- private:
-  std::string path_;
 };
 
 // Files or SubFolders of one folder, as the folder held them when the
@@ -179,9 +190,10 @@ class Collection final : public DispatchObject<Collection, IDispatch, vbs::IScri
   std::vector<std::string> names_;
 };
 
-class Folder final : public DispatchObject<Folder, IDispatch, vbs::IScriptTypeName> {
+class Folder final : public DispatchObject<Folder, IDispatch, vbs::IScriptTypeName>,
+                     public PathEntry {
  public:
-  explicit Folder(std::string path) : path_(std::move(path)) {}
+  explicit Folder(std::string path) : PathEntry(std::move(path)) {}
 
   static const DispatchTable<Folder>& DispatchMembers() {
     using D = DispatchTable<Folder>;
@@ -202,20 +214,7 @@ class Folder final : public DispatchObject<Folder, IDispatch, vbs::IScriptTypeNa
   }
   std::string TypeName() override { return "Folder"; }
 
-  HRESULT get_Path(std::string* out) {
-    *out = path_;
-    return S_OK;
-  }
-  HRESULT get_Name(std::string* out) {
-    *out = FileNameOf(path_);
-    return S_OK;
-  }
-  HRESULT put_Name(const std::string& name) {
-    struct stat st;
-    RETURN_IF_FAILED(Stat(path_, true, &st));
-    if (path_ == "/") return ScriptError(kErrPermission);
-    return Rename(path_, name, &path_);
-  }
+  HRESULT put_Name(const std::string& name) { return RenameTo(name, true); }
   // Nothing for the root folder.
   HRESULT get_ParentFolder(Ref<IDispatch>* out) {
     const std::string parent = ParentOf(path_);
@@ -269,8 +268,6 @@ class Folder final : public DispatchObject<Folder, IDispatch, vbs::IScriptTypeNa
     *out = MakeRef<Collection>(path_, kind, std::move(names));
     return S_OK;
   }
-
-  std::string path_;
 };
 
 }  // namespace
