@@ -4,8 +4,9 @@
 #include <unistd.h>
 
 #include <climits>
-#include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "scriptobjects/temp_folder.h"
 #include "vbscript/script_fixture.h"
@@ -86,11 +87,17 @@ TEST(FileSystemTest, RelativePathsAndTempNames) {
       "WScript.Echo fso.GetTempName()\n");
   ASSERT_EQ(o.error, 0) << Describe(o);
   const std::string base = std::string(cwd) == "/" ? "" : cwd;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(o.output, m, std::regex("(.*)\n(.*)\n(.*)\n"))) << o.output;
-  EXPECT_EQ(m[1], base + "/x/z");
-  EXPECT_EQ(m[2], std::string(cwd));
-  EXPECT_TRUE(std::regex_match(m[3].str(), std::regex("rad[0-9A-F]{5}\\.tmp"))) << m[3];
+  std::vector<std::string> lines;
+  std::istringstream in(o.output);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 3u) << o.output;
+  EXPECT_EQ(lines[0], base + "/x/z");
+  EXPECT_EQ(lines[1], std::string(cwd));
+  // "rad" and five hexadecimal digits, then ".tmp".
+  const std::string& temp = lines[2];
+  EXPECT_TRUE(temp.size() == 12 && temp.rfind("rad", 0) == 0 && temp.substr(8) == ".tmp" &&
+              temp.find_first_not_of("0123456789ABCDEF", 3) == 8)
+      << temp;
 }
 
 TEST(FileSystemTest, FilesAndFolders) {
