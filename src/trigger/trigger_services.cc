@@ -14,26 +14,23 @@ void TriggerServices::SetScriptSupport(TriggerScriptSupport support) {
   scriptSupport_ = std::move(support);
 }
 
+TriggerScriptSupport TriggerServices::ScriptSupport() const {
+  MutexLock lock(&lock_);
+  return scriptSupport_;
+}
+
 // The functions are called outside the lock: a host may take its time to
 // start, and the objects are looked up under the controller's own locks.
 std::unique_ptr<ITavrixScript> TriggerServices::CreateScriptHost(
     CTavrixController& controller) const {
-  decltype(scriptSupport_.createHost) create;
-  {
-    MutexLock lock(&lock_);
-    create = scriptSupport_.createHost;
-  }
+  const auto create = ScriptSupport().createHost;
   return create ? create(controller) : nullptr;
 }
 
 void TriggerServices::ScriptDispatchOf(CTavrixController& controller,
                                        Ref<IDispatch>* controllerObject,
                                        Ref<IDispatch>* zeltController) const {
-  decltype(scriptSupport_.dispatchOf) dispatchOf;
-  {
-    MutexLock lock(&lock_);
-    dispatchOf = scriptSupport_.dispatchOf;
-  }
+  const auto dispatchOf = ScriptSupport().dispatchOf;
   *controllerObject = nullptr;
   *zeltController = nullptr;
   if (dispatchOf) dispatchOf(controller, controllerObject, zeltController);
@@ -41,11 +38,7 @@ void TriggerServices::ScriptDispatchOf(CTavrixController& controller,
 
 Ref<IDispatch> TriggerServices::CreateBlockScriptObject(CTavrixController& controller,
                                                        const ArgumentMap& arguments) const {
-  decltype(scriptSupport_.blockObject) make;
-  {
-    MutexLock lock(&lock_);
-    make = scriptSupport_.blockObject;
-  }
+  const auto make = ScriptSupport().blockObject;
   return make ? make(controller, arguments) : nullptr;
 }
 

@@ -100,6 +100,8 @@ class TriggerServices {
 
  private:
   TriggerServices() = default;
+  // A copy of the installed support, taken under the lock.
+  TriggerScriptSupport ScriptSupport() const EXCLUDES(lock_);
 
   mutable Mutex lock_;
   TriggerScriptSupport scriptSupport_ GUARDED_BY(lock_);
