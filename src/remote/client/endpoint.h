@@ -1,0 +1,40 @@
+// Where a client reaches the server: its Unix socket, or a TCP address with a
+// bearer token.
+//
+// ResolveEndpoint fills in what the caller leaves empty, in this order:
+//   1. the explicit values (command-line options),
+//   2. the environment: TAVRIX_SOCKET, TAVRIX_URL, TAVRIX_TOKEN,
+//   3. the settings file ($TAVRIX_REGISTRY, else /etc/tavrix/tavrix.reg):
+//      "RpcSocket" under [HKEY_CLASSES_ROOT\SoftWare\Tavrix],
+//   4. /run/tavrix/tavrix.sock.
+// A url (explicit or from the environment) wins over any socket path: TCP is
+// used whenever Endpoint::url is not empty.
+#pragma once
+
+#include <string>
+
+namespace tavrix::remote {
+
+inline constexpr const char* kDefaultRpcSocket = "/run/tavrix/tavrix.sock";
+
+struct Endpoint {
+  std::string socketPath;  // a Unix socket; used when url is empty
+  std::string url;         // "http://127.0.0.1:8470" (TCP)
+  std::string token;       // bearer token for TCP
+
+  // "/run/tavrix/tavrix.sock" or "http://127.0.0.1:8470": for messages.
+  std::string Describe() const { return url.empty() ? socketPath : url; }
+};
+
+Endpoint ResolveEndpoint(std::string socketPath, std::string url, std::string token);
+
+// The parts of an "http://host:port[/]" url. False with *why when the text is
+// not such a url (another scheme, no host, a port outside 1..65535, a path).
+// A missing port is 80.
+struct HostPort {
+  std::string host;
+  std::string port;
+};
+bool ParseHttpUrl(const std::string& url, HostPort* out, std::string* why);
+
+}  // namespace tavrix::remote

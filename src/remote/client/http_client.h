@@ -1,0 +1,63 @@
+// A synchronous HTTP/1.1 client of the server, over its Unix socket or over
+// TCP with the bearer token.
+//
+//   HttpClient client(ResolveEndpoint("", "", ""));
+//   HttpResult r;
+//   std::string why;
+//   if (!client.Request("GET", "/api/controllers", "", &r, &why)) { ...unreachable: why... }
+//   if (r.status != 200) { ...the server refused: r.body is {"error":{...}}... }
+//
+// One connection, kept open between requests and reopened when the server
+// closed it. Not thread-safe: one thread uses one client.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "remote/client/endpoint.h"
+
+namespace tavrix::remote {
+
+struct HttpResult {
+  int status = 0;
+  std::string body;
+  std::string contentType;
+};
+
+class HttpClient {
+ public:
+  explicit HttpClient(Endpoint endpoint);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  const Endpoint& endpoint() const { return endpoint_; }
+
+  // Sends one request (a body is sent as application/json) and reads the
+  // whole response. True with *out for any HTTP status; false with *why
+  // ("cannot connect to /run/tavrix/tavrix.sock: No such file or directory")
+  // when the server cannot be reached or the connection fails mid-way.
+  bool Request(std::string_view method, std::string_view target, std::string_view body,
+               HttpResult* out, std::string* why);
+
+  // Streams a text/event-stream response: calls onEvent(name, data) per event
+  // (name "message" when the event has none; several data lines are joined
+  // with "\n"; comment lines are skipped) until it returns false, the stream
+  // ends, or timeoutMs passes (0: no limit). True in those cases, with
+  // *status the HTTP status; a status other than 200 ends at once, without
+  // events. False with *why when the server cannot be reached. Uses a
+  // connection of its own, closed at the end.
+  bool Stream(std::string_view target, int timeoutMs,
+              const std::function<bool(const std::string&, const std::string&)>& onEvent,
+              std::string* why, int* status = nullptr);
+
+ private:
+  class Connection;
+
+  Endpoint endpoint_;
+  std::unique_ptr<Connection> connection_;  // null until the first request
+};
+
+}  // namespace tavrix::remote
