@@ -81,6 +81,21 @@ void ConfigureLogger(const SystemSettings& s, std::string_view startStamp, CLogg
   SetLogLevel(s.logLevel);
 }
 
+// The remote listener's settings; absent ones, and values of another type,
+// keep their defaults without counting as missing.
+void ReadRpcSettings(const SettingsFile& file, SystemSettings* out) {
+  if (auto v = file.GetString(kSettingsKey, "RpcSocket"); v && !v->empty()) out->rpcSocket = *v;
+  if (auto v = file.GetString(kSettingsKey, "RpcListen")) out->rpcListen = *v;
+  if (auto v = file.GetString(kSettingsKey, "RpcToken")) out->rpcToken = *v;
+  if (auto v = file.GetDword(kSettingsKey, "RpcMaxConnections"); v && *v > 0) {
+    out->rpcMaxConnections = *v;
+  }
+  if (auto v = file.GetDword(kSettingsKey, "RpcIdleTimeout")) out->rpcIdleTimeout = *v;
+  if (auto v = file.GetDword(kSettingsKey, "RpcAllowSql")) out->rpcAllowSql = *v != 0;
+  if (auto v = file.GetDword(kSettingsKey, "RpcEventQueue"); v && *v > 0) out->rpcEventQueue = *v;
+  if (auto v = file.GetString(kSettingsKey, "RpcWebRoot")) out->rpcWebRoot = *v;
+}
+
 }  // namespace
 
 HRESULT ReadSystemSettings(const SettingsFile* file, std::string_view startStamp,
@@ -128,6 +143,7 @@ HRESULT ReadSystemSettings(const SettingsFile* file, std::string_view startStamp
   if (auto limit = file->GetDword(kSettingsKey, "AsyncQueueLimit"); limit && *limit > 0) {
     out->asyncQueueLimit = *limit;
   }
+  ReadRpcSettings(*file, out);
   // The reader library's path; any failure leaves it empty and is no absence.
   out->dataReaderPath = file->GetString(kDataReaderKey, "Path").value_or("");
   return reader.missing() ? S_FALSE : S_OK;

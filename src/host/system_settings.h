@@ -18,6 +18,7 @@ namespace tavrix {
 
 inline constexpr std::string_view kSettingsKey = "HKEY_CLASSES_ROOT\\SoftWare\\Tavrix";
 inline constexpr std::string_view kDataReaderKey = "HKEY_CLASSES_ROOT\\SoftWare\\Tavrix\\DataReader";
+inline constexpr std::string_view kDefaultRpcSocket = "/run/tavrix/tavrix.sock";
 
 // Process priority classes, lowest first.
 enum class PriorityClass { kIdle, kBelowNormal, kNormal, kAboveNormal, kHigh, kRealtime };
@@ -44,6 +45,17 @@ struct SystemSettings {
   // AsyncQueueLimit: rows an insert thread keeps in memory before further
   // rows go to backup files. Optional (its absence is no missing value).
   uint32_t asyncQueueLimit = 100000;
+
+  // The network listener of remote clients (remote/server). All optional:
+  // their absence is no missing value.
+  std::string rpcSocket{kDefaultRpcSocket};  // RpcSocket: the Unix socket, always listened on
+  std::string rpcListen;           // RpcListen: "host:port" of a TCP listener; empty for none
+  std::string rpcToken;            // RpcToken: the bearer token TCP clients must send
+  uint32_t rpcMaxConnections = 64;  // RpcMaxConnections; 0 takes the default
+  uint32_t rpcIdleTimeout = 300;    // RpcIdleTimeout, seconds; 0 never closes an idle client
+  bool rpcAllowSql = false;         // RpcAllowSql: ITavrixHistory.Execute for remote clients
+  uint32_t rpcEventQueue = 10000;   // RpcEventQueue: events kept per client; 0 takes the default
+  std::string rpcWebRoot;           // RpcWebRoot: the web view's files; empty for the default
 };
 
 // Reads the settings into *out in this order: DataPath; ProcessPriorityEx,

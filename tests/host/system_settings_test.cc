@@ -86,6 +86,55 @@ TEST(SystemSettingsTest, DefaultsAndTypes) {
   EXPECT_FALSE(none.s.ddeEnabled);
 }
 
+TEST(SystemSettingsTest, RemoteListenerSettings) {
+  const SystemSettings defaults = ReadFrom(Settings("")).s;
+  EXPECT_EQ(defaults.rpcSocket, "/run/tavrix/tavrix.sock");
+  EXPECT_EQ(defaults.rpcListen, "");
+  EXPECT_EQ(defaults.rpcToken, "");
+  EXPECT_EQ(defaults.rpcMaxConnections, 64u);
+  EXPECT_EQ(defaults.rpcIdleTimeout, 300u);
+  EXPECT_FALSE(defaults.rpcAllowSql);
+  EXPECT_EQ(defaults.rpcEventQueue, 10000u);
+  EXPECT_EQ(defaults.rpcWebRoot, "");
+
+  // Every other setting present: the absence of the listener's makes no S_FALSE.
+  const std::string others =
+      "\"LogType\"=dword:00000000\n\"LogLevel\"=dword:00000001\n\"UDPLogParam\"=\"\"\n"
+      "\"FileName\"=\"\"\n\"NotRepeatError\"=dword:00000000\n\"KivCapture\"=dword:00000000\n"
+      "\"DDEEnabled\"=dword:00000000\n\"KivServerEnabled\"=dword:00000000\n"
+      "\"CoAPServerEnabled\"=dword:00000000\n\"SamplingTimeOverLogType\"=dword:00000000\n"
+      "\"SamplingTimeOverLogDir\"=\"\"\n\"SamplingTimeOverTime\"=dword:00000064\n"
+      "\"ProcessPriorityEx\"=dword:00000002\n\"LCID\"=dword:00000400\n";
+  EXPECT_EQ(ReadFrom(Settings(others)).hr, S_OK);
+
+  Read all = ReadFrom(Settings(
+      others +
+      "\"RpcSocket\"=\"/tmp/t/x.sock\"\n\"RpcListen\"=\"127.0.0.1:8470\"\n"
+      "\"RpcToken\"=\"s3cret\"\n\"RpcMaxConnections\"=dword:00000002\n"
+      "\"RpcIdleTimeout\"=dword:00000000\n\"RpcAllowSql\"=dword:00000001\n"
+      "\"RpcEventQueue\"=dword:00000010\n\"RpcWebRoot\"=\"/srv/www\"\n"));
+  EXPECT_EQ(all.hr, S_OK);
+  EXPECT_EQ(all.s.rpcSocket, "/tmp/t/x.sock");
+  EXPECT_EQ(all.s.rpcListen, "127.0.0.1:8470");
+  EXPECT_EQ(all.s.rpcToken, "s3cret");
+  EXPECT_EQ(all.s.rpcMaxConnections, 2u);
+  EXPECT_EQ(all.s.rpcIdleTimeout, 0u);
+  EXPECT_TRUE(all.s.rpcAllowSql);
+  EXPECT_EQ(all.s.rpcEventQueue, 16u);
+  EXPECT_EQ(all.s.rpcWebRoot, "/srv/www");
+
+  // Zero limits, an empty socket path and values of another type keep the defaults.
+  const SystemSettings odd = ReadFrom(Settings(
+      "\"RpcSocket\"=\"\"\n\"RpcMaxConnections\"=dword:00000000\n\"RpcEventQueue\"=dword:00000000\n"
+      "\"RpcIdleTimeout\"=\"30\"\n\"RpcAllowSql\"=\"1\"\n\"RpcListen\"=dword:00000001\n")).s;
+  EXPECT_EQ(odd.rpcSocket, "/run/tavrix/tavrix.sock");
+  EXPECT_EQ(odd.rpcMaxConnections, 64u);
+  EXPECT_EQ(odd.rpcEventQueue, 10000u);
+  EXPECT_EQ(odd.rpcIdleTimeout, 300u);
+  EXPECT_FALSE(odd.rpcAllowSql);
+  EXPECT_EQ(odd.rpcListen, "");
+}
+
 TEST(SystemSettingsTest, FailuresStopTheReading) {
   SettingsFile noKey;
   SystemSettings s;
