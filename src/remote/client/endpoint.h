@@ -1,14 +1,16 @@
 // Where a client reaches the server: its Unix socket, or a TCP address with a
 // bearer token.
 //
-// ResolveEndpoint fills in what the caller leaves empty, in this order:
-//   1. the explicit values (command-line options),
-//   2. the environment: TAVRIX_SOCKET, TAVRIX_URL, TAVRIX_TOKEN,
+// ResolveEndpoint takes the place to connect to from the first of these that
+// names one:
+//   1. the explicit values (command-line options): url, else socketPath,
+//   2. the environment: TAVRIX_URL, else TAVRIX_SOCKET,
 //   3. the settings file ($TAVRIX_REGISTRY, else /etc/tavrix/tavrix.reg):
-//      "RpcSocket" under [HKEY_CLASSES_ROOT\SoftWare\Tavrix],
+//      "RpcSocket" under [HKEY_CLASSES_ROOT\SoftWare\Tavrix] (a settings file
+//      that is missing or cannot be read is passed over),
 //   4. /run/tavrix/tavrix.sock.
-// A url (explicit or from the environment) wins over any socket path: TCP is
-// used whenever Endpoint::url is not empty.
+// The token is the explicit one, else TAVRIX_TOKEN. TCP is used whenever
+// Endpoint::url is not empty; then socketPath is left empty.
 #pragma once
 
 #include <string>

@@ -29,8 +29,11 @@ class RpcChannel {
  public:
   // Opens the WebSocket (with the token's Authorization header over TCP).
   // Null with *why when the server cannot be reached or refuses the upgrade
-  // ("the server refused the WebSocket: 401 ...").
-  static std::unique_ptr<RpcChannel> Connect(const Endpoint& endpoint, std::string* why);
+  // ("the server refused the WebSocket: 401 ..."); *httpStatus is then the
+  // status the server answered with (401 for a wrong token), or 0 when it
+  // gave none.
+  static std::unique_ptr<RpcChannel> Connect(const Endpoint& endpoint, std::string* why,
+                                             int* httpStatus = nullptr);
 
   ~RpcChannel();
   RpcChannel(const RpcChannel&) = delete;
