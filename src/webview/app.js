@@ -907,6 +907,7 @@
 
   function drawPlot(rebuild) {
     const div = el('plot');
+    div.dataset.rows = String(plot.rows.length);  // how many time points are drawn
     if (plot.rows.length === 0) {
       if (plot.graph) plot.graph.destroy();
       plot.graph = null;
