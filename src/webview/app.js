@@ -493,7 +493,7 @@
     const row = rowOfItem(item.name);
     if (row) {
       updateItemRow(row, item.name);
-      flash(row.querySelector('.value'));
+      flash(row);
     }
   }
 
@@ -504,8 +504,15 @@
     return null;
   }
 
-  function flash(node) {
-    if (!node) return;
+  // Marks a changed value for a moment; a value that changes all the time
+  // would only blink, so a row flashes at most every FLASH_GAP_MS.
+  const FLASH_GAP_MS = 2000;
+
+  function flash(row) {
+    const now = Date.now();
+    if (now - Number(row.dataset.flashed || 0) < FLASH_GAP_MS) return;
+    row.dataset.flashed = String(now);
+    const node = row.querySelector('.value');
     node.classList.remove('changed');
     void node.offsetWidth;  // restarts the animation
     node.classList.add('changed');
@@ -612,15 +619,44 @@
 
   const EVENT_NAMES = ['OnChangeItem', 'OnChangeState', 'OnMessage', 'dropped'];
 
+  // The wait before the next try of a stream that failed `streamFailures`
+  // times in a row.
+  function retryDelay() {
+    const wait = STREAM_RETRY_MS[Math.min(state.streamFailures, STREAM_RETRY_MS.length - 1)];
+    state.streamFailures += 1;
+    return wait;
+  }
+
   function eventSourceStream(url, handlers) {
-    const source = new EventSource(url);
-    source.onopen = handlers.open;
-    // EventSource reconnects by itself; the page polls meanwhile.
-    source.onerror = handlers.down;
-    for (const name of EVENT_NAMES) {
-      source.addEventListener(name, (e) => handlers.event(name, e.data));
+    let source = null;
+    let closed = false;
+    let retryTimer = 0;
+
+    function open() {
+      source = new EventSource(url);
+      source.onopen = handlers.open;
+      source.onerror = () => {
+        handlers.down();
+        // A lost connection is tried again by EventSource itself; an answer
+        // other than a stream (an error status) ends it for good, so the page
+        // tries again later. It polls meanwhile.
+        if (source.readyState === EventSource.CLOSED && !closed) {
+          retryTimer = window.setTimeout(open, retryDelay());
+        }
+      };
+      for (const name of EVENT_NAMES) {
+        source.addEventListener(name, (e) => handlers.event(name, e.data));
+      }
     }
-    return { close: () => source.close() };
+
+    open();
+    return {
+      close: () => {
+        closed = true;
+        window.clearTimeout(retryTimer);
+        source.close();
+      },
+    };
   }
 
   function fetchStream(url, handlers) {
@@ -647,9 +683,7 @@
       if (closed) return;
       handlers.down();
       if (connected) state.streamFailures = 0;
-      const wait = STREAM_RETRY_MS[Math.min(state.streamFailures, STREAM_RETRY_MS.length - 1)];
-      state.streamFailures += 1;
-      retryTimer = window.setTimeout(run, wait);
+      retryTimer = window.setTimeout(run, retryDelay());
     }
 
     run();
