@@ -1,6 +1,7 @@
 #include "remote/client/http_client.h"
 
 #include <chrono>
+#include <limits>
 
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -117,7 +118,8 @@ bool HttpClient::Stream(std::string_view target, int timeoutMs,
 
   beast::flat_buffer buffer;
   http::response_parser<http::buffer_body> parser;
-  parser.body_limit(boost::none);
+  // Not boost::none: Beast 1.74 then refuses every body with a length.
+  parser.body_limit(std::numeric_limits<uint64_t>::max());
   bool done = false;
   auto finished = [&](boost::system::error_code e, size_t) {
     ec = e;

@@ -100,13 +100,15 @@ class RpcChannel::Impl {
       return;
     }
     if (!hasId || (!message.contains("result") && !message.contains("error"))) return;
+    int64_t key = 0;
     if (id->is_number_integer()) {
-      answers[id->get<int64_t>()] = std::move(message);
-    } else if (id->is_null() && waitingFor != 0) {
+      key = id->get<int64_t>();
+    } else if (id->is_null()) {
       // The server could not read the request's id: the answer is for the
       // call under way, the only one there is.
-      answers[waitingFor] = std::move(message);
+      key = waitingFor;
     }
+    if (key != 0) answers[key] = std::move(message);
   }
 
   void MarkClosed(const std::string& why) {
@@ -133,9 +135,16 @@ std::unique_ptr<RpcChannel> RpcChannel::Connect(const Endpoint& endpoint, std::s
     if (withToken) req.set(beast::http::field::authorization, "Bearer " + token);
   }));
   impl->ws.read_message_max(kMaxMessage);
+  // The asynchronous handshake: the blocking one of Beast 1.74 leaves the
+  // response empty when the server declines.
   websocket::response_type res;
   beast::error_code ec;
-  impl->ws.handshake(res, detail::HostHeader(endpoint), "/ws", ec);
+  bool done = false;
+  impl->ws.async_handshake(res, detail::HostHeader(endpoint), "/ws", [&](beast::error_code e) {
+    ec = e;
+    done = true;
+  });
+  detail::RunUntil(impl->io, [&] { return done; }, 0);
   if (ec) {
     if (res.result_int() != 0 && res.result_int() != 101) {
       if (httpStatus != nullptr) *httpStatus = static_cast<int>(res.result_int());
