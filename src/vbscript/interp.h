@@ -69,6 +69,7 @@ class Interpreter final : public BuiltinContext {
   HRESULT Parse(std::string_view text);
   HRESULT RunModule();
   HRESULT CallSub(std::string_view name, std::span<const Variant> args, Variant* result);
+  bool HasProcedure(std::string_view name) const { return LateProc(name) != nullptr; }
   void Interrupt(HRESULT code);
   HRESULT GetGlobal(std::string_view name, Variant* out) const;
   const ScriptErrorInfo& lastError() const { return last_; }

@@ -17,6 +17,9 @@ HRESULT ScriptEngine::CallSub(std::string_view name, std::span<const Variant> ar
                               Variant* result) {
   return impl_->CallSub(name, args, result);
 }
+bool ScriptEngine::HasProcedure(std::string_view name) const {
+  return impl_->HasProcedure(name);
+}
 void ScriptEngine::Interrupt(HRESULT code) { impl_->Interrupt(code); }
 HRESULT ScriptEngine::GetGlobal(std::string_view name, Variant* out) const {
   return impl_->GetGlobal(name, out);

@@ -77,6 +77,10 @@ class ScriptEngine {
   HRESULT CallSub(std::string_view name, std::span<const Variant> args = {},
                   Variant* result = nullptr);
 
+  // True when the parsed script has a Sub or Function `name`
+  // (case-insensitive): how a host skips a handler a script leaves out.
+  bool HasProcedure(std::string_view name) const;
+
   // Asks a running script to stop with `code` (a failure); thread-safe. The
   // script stops at its next statement, loop iteration or blocking built-in,
   // and RunModule / CallSub returns `code`, which On Error does not catch.

@@ -134,7 +134,7 @@ class WScript final : public Object<IDispatch> {
   }
 
   HRESULT Invoke(DISPID id, uint16_t flags, std::span<Variant> args, Variant* result,
-                 ExcepInfo*, LCID) override {
+                 ExcepInfo* excep, LCID) override {
     if ((flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET)) == 0) return DISP_E_MEMBERNOTFOUND;
     Variant value;
     switch (id) {
@@ -174,6 +174,10 @@ class WScript final : public Object<IDispatch> {
         if (args.size() != 1) return DISP_E_BADPARAMCOUNT;
         Variant ms;
         RETURN_IF_FAILED(ChangeType(args[0], VT_I4, &ms, 0, o_.lcid));
+        if (o_.wait) {
+          RETURN_IF_FAILED(o_.wait(ms.i4()));
+          break;
+        }
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms.i4());
         while (std::chrono::steady_clock::now() < end) {
           if (o_.interrupted && o_.interrupted()) break;
@@ -193,6 +197,28 @@ class WScript final : public Object<IDispatch> {
       case 10:  // Version
         value = Variant::Text("5.8");
         break;
+      case 11: {  // ConnectObject object, prefix
+        if (args.size() != 2) return DISP_E_BADPARAMCOUNT;
+        const Variant& object = args[0].Deref();
+        if (object.vt() != VT_DISPATCH || object.dispatch() == nullptr) {
+          return ScriptError(kErrObjectRequired);
+        }
+        Variant prefix;
+        RETURN_IF_FAILED(ChangeType(args[1], VT_BSTR, &prefix, 0, o_.lcid));
+        if (!o_.connectObject) return E_NOTIMPL;
+        RETURN_IF_FAILED(o_.connectObject(object.dispatch(), prefix.text(), excep));
+        break;
+      }
+      case 12: {  // DisconnectObject object
+        if (args.size() != 1) return DISP_E_BADPARAMCOUNT;
+        const Variant& object = args[0].Deref();
+        if (object.vt() != VT_DISPATCH || object.dispatch() == nullptr) {
+          return ScriptError(kErrObjectRequired);
+        }
+        if (!o_.disconnectObject) return E_NOTIMPL;
+        RETURN_IF_FAILED(o_.disconnectObject(object.dispatch(), excep));
+        break;
+      }
       default:
         return DISP_E_MEMBERNOTFOUND;
     }
@@ -203,7 +229,7 @@ class WScript final : public Object<IDispatch> {
  private:
   static constexpr std::string_view kNames[] = {
       "Echo", "Arguments", "Quit", "StdOut", "StdErr", "Sleep",
-      "ScriptName", "ScriptFullName", "Name", "Version",
+      "ScriptName", "ScriptFullName", "Name", "Version", "ConnectObject", "DisconnectObject",
   };
 
   WScriptOptions o_;

@@ -5,7 +5,11 @@
 //   WScript.Arguments          .Count, .Length, (i) / .Item(i), For Each
 //   WScript.Quit [code]        stops the script; the runner exits with code
 //   WScript.StdOut / StdErr    .Write text, .WriteLine [text], .WriteBlankLines n
-//   WScript.Sleep ms           waits, stopping early when the script is interrupted
+//   WScript.Sleep ms           waits, stopping early when the script is interrupted;
+//                              the host's events are handled meanwhile (options.wait)
+//   WScript.ConnectObject obj, prefix / WScript.DisconnectObject obj
+//                              the events of obj go to the script's procedures
+//                              prefix & event name, while the script sleeps
 //   WScript.ScriptName / ScriptFullName / Name / Version
 //
 // Values print as scripts show them: True / False, "" for Empty, "Null" for
@@ -38,6 +42,15 @@ struct WScriptOptions {
   std::function<void(int32_t code)> quit;
   // True when the script should stop: ends a Sleep early. May be empty.
   std::function<bool()> interrupted;
+  // Sleep's wait when set: waits `ms` milliseconds (ending early when the
+  // script should stop) and runs the script's event handlers meanwhile; its
+  // failure is the Sleep's. When empty, Sleep only waits.
+  std::function<HRESULT(int32_t ms)> wait;
+  // ConnectObject and DisconnectObject; when empty, both fail with E_NOTIMPL
+  // (error 445). *excep describes a failure (see IDispatch::Invoke).
+  std::function<HRESULT(IDispatch* object, const std::string& prefix, ExcepInfo* excep)>
+      connectObject;
+  std::function<HRESULT(IDispatch* object, ExcepInfo* excep)> disconnectObject;
 };
 
 // A new WScript object writing to the options' streams.
