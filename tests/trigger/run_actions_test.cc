@@ -467,11 +467,22 @@ TEST_F(RunActionsTest, ScansReadTheItemsOfTheOwnAndOtherControllersNow) {
     p.controllers = {a, b};
     ASSERT_EQ(Start(p), S_OK);
     ASSERT_EQ(InitResult("A"), 1);
-    EXPECT_TRUE(WaitFor([&] {
-      const Variant v = ValueOf(c.controller, c.item);
-      return v.vt() == VT_I4 && v.i4() > 5;
-    }));
-    EXPECT_EQ(CountOf("Failed in"), 0);
+    const auto countPast = [&](int32_t n) {
+      return WaitFor([&] {
+        const Variant v = ValueOf(c.controller, c.item);
+        return v.vt() == VT_I4 && v.i4() > n;
+      });
+    };
+    // A's scans may start before B has connected; those may fail. Once the
+    // scanned counter moves, every further scan must succeed.
+    EXPECT_TRUE(countPast(5));
+    const int failedBefore = CountOf("Failed in");
+    const Variant now = ValueOf(c.controller, c.item);
+    EXPECT_TRUE(countPast(now.i4() + 5));
+    EXPECT_EQ(CountOf("Failed in"), failedBefore);
+    if (c.controller == "A") {
+      EXPECT_EQ(failedBefore, 0);
+    }
     EXPECT_TRUE(TraceOf("A").empty());
     StopEngine();
   }
