@@ -1,0 +1,44 @@
+#include "remote/server/server_context.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <boost/asio/post.hpp>
+
+namespace tavrix::remote {
+namespace {
+
+// Requests queued for the workers at most: each connection has at most one
+// call in progress, so this bound is only met by a pool that cannot keep up.
+size_t QueueLimitOf(const RemoteServerOptions& options) {
+  return std::max<size_t>(64, size_t{options.maxConnections} * 2);
+}
+
+}  // namespace
+
+void IoGate::Post(std::function<void()> fn) {
+  MutexLock hold(&mutex_);
+  if (io_ != nullptr) net::post(*io_, std::move(fn));
+}
+
+void IoGate::Close() {
+  MutexLock hold(&mutex_);
+  io_ = nullptr;
+}
+
+ServerContext::ServerContext(RemoteServerOptions o, ApiServiceOptions apiOptions)
+    : options(std::move(o)),
+      api([&] {
+        apiOptions.connections = [this] { return openConnections.load(); };
+        return std::move(apiOptions);
+      }()),
+      io(std::make_unique<net::io_context>(1)),
+      gate(std::make_shared<IoGate>(io.get())),
+      workers(options.workerThreads, QueueLimitOf(options)) {}
+
+void ServerContext::Track(const std::shared_ptr<Connection>& c) {
+  std::erase_if(live, [](const std::weak_ptr<Connection>& w) { return w.expired(); });
+  live.push_back(c);
+}
+
+}  // namespace tavrix::remote
