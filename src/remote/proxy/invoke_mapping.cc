@@ -5,17 +5,22 @@
 namespace tavrix::remote {
 namespace {
 
-std::string ErrorText(const nlohmann::json& error) {
-  if (!error.is_object()) return {};
-  const auto data = error.find("data");
-  if (data != error.end() && data->is_object()) {
-    const auto message = data->find("message");
-    if (message != data->end() && message->is_string() && !message->get_ref<const std::string&>().empty()) {
-      return message->get<std::string>();
-    }
+// The text of member `key` of `object`, or "".
+std::string TextOf(const nlohmann::json& object, const char* key) {
+  if (!object.is_object()) return {};
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// What the server says beyond the code's description: the detail in
+// data.message, else the message; "" when both only repeat the description.
+std::string ServerText(HRESULT hr, const nlohmann::json& error) {
+  const std::string plain = ResultDescription(hr);
+  for (std::string text : {TextOf(error.is_object() ? error.value("data", nlohmann::json()) :
+                                                      nlohmann::json(), "message"),
+                           TextOf(error, "message")}) {
+    if (!text.empty() && text != plain) return text;
   }
-  const auto message = error.find("message");
-  if (message != error.end() && message->is_string()) return message->get<std::string>();
   return {};
 }
 
@@ -36,8 +41,8 @@ HRESULT RemoteFailure(HRESULT hr, const nlohmann::json& error, std::string_view 
                       ExcepInfo* excep) {
   if (hr.succeeded()) hr = E_FAIL;  // a failed request always fails the call
   if (hr == DISP_E_UNKNOWNNAME || hr == DISP_E_MEMBERNOTFOUND) return hr;
-  std::string text = ErrorText(error);
-  if (text.empty() || text == ResultDescription(hr)) return hr;
+  std::string text = ServerText(hr, error);
+  if (text.empty()) return hr;
   return DescribedFailure(hr, std::move(text), source, excep);
 }
 

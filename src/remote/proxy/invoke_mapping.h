@@ -30,11 +30,12 @@ const char* WireKind(uint16_t flags);
 // {"message":..}}; anything else counts as no text).
 //  - DISP_E_UNKNOWNNAME and DISP_E_MEMBERNOTFOUND are returned as they are:
 //    the script engine then names the member, as it does for local objects.
-//  - Any other failure whose text says no more than the code's description
+//  - Any other failure whose texts say no more than the code's description
 //    is returned as it is too, so scripts see the language's own text.
 //  - Otherwise DISP_E_EXCEPTION with *excep = {hr, source, the server's text}
-//    (the text of error.data.message, else error.message), so Err.Number is
-//    the server's code and Err.Description its text. Without excep: hr.
+//    (error.data.message, else error.message, whichever is more than the
+//    description), so Err.Number is the server's code and Err.Description
+//    its text. Without excep: hr.
 HRESULT RemoteFailure(HRESULT hr, const nlohmann::json& error, std::string_view source,
                       ExcepInfo* excep);
 

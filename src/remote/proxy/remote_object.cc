@@ -135,18 +135,6 @@ HRESULT RemoteObject::Invoke(DISPID id, uint16_t flags, std::span<Variant> args,
 }
 
 HRESULT RemoteObject::NewEnum(Variant* result, ExcepInfo* excep) {
-  // A server that sends the collection as an array: its elements.
-  Variant whole;
-  if (session_->Invoke(handle_, DISPID_NEWENUM, DISPATCH_PROPERTYGET, {}, &whole, nullptr,
-                       source())
-          .succeeded() &&
-      whole.IsArray() && whole.array().dims() == 1) {
-    std::vector<Variant> values;
-    const SafeArray& a = whole.array();
-    for (size_t i = 0; i < a.size(); ++i) values.push_back(a.At(i));
-    if (result != nullptr) *result = NewEnumVariant(std::move(values));
-    return S_OK;
-  }
   for (const NamedCollection& c : kNamedCollections) {
     if (!EqualsNoCase(interface_, c.interfaceName)) continue;
     Variant names;

@@ -12,13 +12,13 @@
 // new proxies. The last local reference sends "release" (nothing once the
 // connection is gone).
 //
-// For Each (DISPID_NEWENUM): the server's enumerator when it sends the
-// collection as an array; otherwise, for the two collections of the type
-// library, a walk over the names the object lists, fetching each element
-// when the loop reaches it: ITavrixEngine's ControllerNames with
-// Controller(name) (so controllers come in name order, not in the index order
-// of the local enumerator) and ITavrixController's ItemNames with Item(name)
-// (the local order). Any other object is no collection (DISP_E_NOTACOLLECTION).
+// For Each (DISPID_NEWENUM): enumerators cannot travel (they are no dispatch
+// objects), so for the two collections of the type library the proxy walks
+// the names the object lists, fetching each element when the loop reaches it:
+// ITavrixEngine's ControllerNames with Controller(name) (controllers come in
+// name order, not in the index order of the local enumerator) and
+// ITavrixController's ItemNames with Item(name) (the local order). Any other
+// object is no collection (DISP_E_NOTACOLLECTION).
 #pragma once
 
 #include <cstdint>
