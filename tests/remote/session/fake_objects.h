@@ -4,8 +4,11 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "automation/tavrix_lib.h"
 #include "platform/connection_point.h"
@@ -23,7 +26,28 @@ inline std::atomic<int> historiesAlive{0};
 // Raises controller events on its connection point, fired by the test.
 class Gadget final : public DispatchObject<Gadget, IDispatch, IConnectionPointContainer> {
  public:
-  Gadget() : point_(MakeRef<ConnectionPoint>(IID__ITavrixControllerEvents)) { ++gadgetsAlive; }
+  Gadget() : point_(MakeRef<ConnectionPoint>(IID__ITavrixControllerEvents)) {
+    ++gadgetsAlive;
+    std::lock_guard hold(LiveLock());
+    Live().insert(this);
+  }
+
+  // Empties the Value and Target of every live gadget: a client may store a
+  // gadget in itself (or in a ring of gadgets), which counting alone never
+  // frees. Not for use while other threads drop gadgets.
+  static void BreakCycles() {
+    std::vector<Ref<Gadget>> all;
+    {
+      std::lock_guard hold(LiveLock());
+      for (Gadget* g : Live()) all.emplace_back(g);
+    }
+    std::vector<Variant> values;
+    std::vector<Ref<IDispatch>> targets;
+    for (const Ref<Gadget>& g : all) {
+      values.push_back(std::move(g->value_));
+      targets.push_back(std::move(g->target_));
+    }
+  }
 
   static const DispatchTable<Gadget>& DispatchMembers() {
     using D = DispatchTable<Gadget>;
@@ -72,7 +96,19 @@ class Gadget final : public DispatchObject<Gadget, IDispatch, IConnectionPointCo
   }
 
  private:
-  ~Gadget() override { --gadgetsAlive; }
+  ~Gadget() override {
+    --gadgetsAlive;
+    std::lock_guard hold(LiveLock());
+    Live().erase(this);
+  }
+  static std::mutex& LiveLock() {
+    static std::mutex lock;  // guards Live()
+    return lock;
+  }
+  static std::set<Gadget*>& Live() {
+    static std::set<Gadget*> live;
+    return live;
+  }
 
   Variant value_;
   Ref<IDispatch> target_;
