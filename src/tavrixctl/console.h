@@ -50,6 +50,10 @@ class Console {
 // query value (every byte but letters, digits and -._~ percent-encoded).
 std::string UrlPart(std::string_view text);
 
+// One line of `watch` for an event of the stream: "Line1: Temp = 21.5
+// (2026-12-09 23:30:13.5, state 0)" and the like (watch_command.cc).
+std::string EventLine(const std::string& name, const std::string& data);
+
 // Runs the invocation's command (parsed and checked); the exit code.
 int RunCommand(const Invocation& invocation, std::ostream& out, std::ostream& err);
 
