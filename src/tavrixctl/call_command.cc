@@ -24,7 +24,7 @@ bool SplitPath(const std::string& path, std::vector<std::string>* parts, std::st
     const size_t slash = path.find('/', at);
     parts->push_back(path.substr(at, slash == std::string::npos ? std::string::npos : slash - at));
     if (parts->back().empty()) {
-      *why = "the path \"" + path + "\" has an empty part (\"\" is the engine, \"Line1\" a controller, "
+      *why = std::string("the path \"") + path + "\" has an empty part (\"\" is the engine, \"Line1\" a controller, "
              "\"Line1/Temp\" an item)";
       return false;
     }
@@ -32,7 +32,7 @@ bool SplitPath(const std::string& path, std::vector<std::string>* parts, std::st
     at = slash + 1;
   }
   if (parts->size() > 2) {
-    *why = "the path \"" + path + "\" has more than a controller and an item";
+    *why = std::string("the path \"") + path + "\" has more than a controller and an item";
     return false;
   }
   return true;
@@ -72,7 +72,7 @@ int CallCommand(Console& c) {
     json error;
     if (channel->Call(method, params, result, &error).succeeded()) return kExitDone;
     if (!channel->IsOpen()) {
-      return c.Unreachable("the connection to " + c.endpoint().Describe() + " failed: " +
+      return c.Unreachable(std::string("the connection to ") + c.endpoint().Describe() + " failed: " +
                            error.value("message", std::string("connection lost")));
     }
     if (c.jsonOutput()) c.out() << json{{"error", error}}.dump() << "\n";

@@ -118,18 +118,18 @@ bool ParseCommandLine(const std::vector<std::string>& argv, Invocation* out, std
     const bool global = option != nullptr;
     if (option == nullptr) option = FindOption(CommandOptions(), name);
     if (option == nullptr) {
-      *error = "unknown option --" + name;
+      *error = std::string("unknown option --") + name;
       if (!positional.empty() && FindCommand(positional[0])) out->command = positional[0];
       return false;
     }
     if (option->value == nullptr) {
       if (hasValue) {
-        *error = "--" + name + " takes no value";
+        *error = std::string("--") + name + " takes no value";
         return false;
       }
     } else if (!hasValue) {
       if (i + 1 >= argv.size()) {
-        *error = "--" + name + " needs a value (" + option->value + ")";
+        *error = std::string("--") + name + " needs a value (" + option->value + ")";
         if (!positional.empty() && FindCommand(positional[0])) out->command = positional[0];
         return false;
       }
@@ -161,7 +161,7 @@ bool ParseCommandLine(const std::vector<std::string>& argv, Invocation* out, std
   inv.args.assign(positional.begin() + 1, positional.end());
   const CommandInfo* command = FindCommand(inv.command);
   if (command == nullptr) {
-    *error = "unknown command \"" + inv.command + "\"";
+    *error = std::string("unknown command \"") + inv.command + "\"";
     inv.command.clear();
     *out = std::move(inv);
     return false;
@@ -170,7 +170,7 @@ bool ParseCommandLine(const std::vector<std::string>& argv, Invocation* out, std
   for (const std::string& name : given) {
     if (std::find_if(command->options.begin(), command->options.end(),
                      [&](const char* o) { return name == o; }) == command->options.end()) {
-      *error = "--" + name + " is not an option of " + command->name;
+      *error = std::string("--") + name + " is not an option of " + command->name;
       return false;
     }
   }
@@ -220,7 +220,7 @@ std::string CommandUsage(const CommandInfo& command) {
   }
   std::string summary = command.summary;
   summary[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(summary[0])));
-  text += "\n\n" + summary + ".\n";
+  text += std::string("\n\n") + summary + ".\n";
   if (*command.details != '\0') text.append("\n").append(command.details);
   if (!command.options.empty()) {
     text += "\nOptions:\n";

@@ -25,7 +25,7 @@ int Console::Fetch(std::string_view method, const std::string& target, const jso
   }
   *body = json::parse(result.body, nullptr, false);
   if (body->is_discarded()) {
-    return Refused("the answer to " + std::string(method) + " " + target + " is not JSON");
+    return Refused(std::string("the answer to ") + std::string(method) + " " + target + " is not JSON");
   }
   if (raw != nullptr) *raw = std::move(result.body);
   return kExitDone;
@@ -84,7 +84,7 @@ int RunCommand(const Invocation& invocation, std::ostream& out, std::ostream& er
   for (const auto& runner : kRunners) {
     if (invocation.command == runner.name) return runner.run(console);
   }
-  return console.Usage("unknown command \"" + invocation.command + "\"");
+  return console.Usage(std::string("unknown command \"") + invocation.command + "\"");
 }
 
 }  // namespace tavrix::ctl

@@ -20,7 +20,7 @@ std::string Cell(const json& object, const char* name) {
 }
 
 std::string ControllerPath(const std::string& controller) {
-  return "/api/controllers/" + UrlPart(controller);
+  return std::string("/api/controllers/") + UrlPart(controller);
 }
 
 std::string ItemPath(const std::string& controller, const std::string& item) {
@@ -163,14 +163,14 @@ int ExecCommand(Console& c) {
 
 int HistoryCommand(Console& c) {
   const Invocation& inv = c.invocation();
-  std::string target = "/api/history?controller=" + UrlPart(inv.args[0]) + "&item=" + UrlPart(inv.args[1]);
+  std::string target = std::string("/api/history?controller=") + UrlPart(inv.args[0]) + "&item=" + UrlPart(inv.args[1]);
   for (const char* name : {"from", "to", "limit"}) {
     auto it = inv.options.find(name);
     if (it == inv.options.end()) continue;
     if (std::string(name) == "limit" &&
         (it->second.empty() || it->second.size() > 9 ||
          it->second.find_first_not_of("0123456789") != std::string::npos || std::stoi(it->second) == 0)) {
-      return c.Usage("--limit needs a whole number of rows from 1, not \"" + it->second + "\"");
+      return c.Usage(std::string("--limit needs a whole number of rows from 1, not \"") + it->second + "\"");
     }
     target.append("&").append(name).append("=").append(UrlPart(it->second));
   }

@@ -32,7 +32,7 @@ std::string ValueText(const json& value) {
         auto iface = value.find("interface");
         std::string name = iface != value.end() && iface->is_string() ? iface->get<std::string>()
                                                                        : std::string("IDispatch");
-        return "<" + name + " object>";
+        return std::string("<") + name + " object>";
       }
       auto vt = value.find("$vt");
       if (vt != value.end() && *vt == 0 && value.size() == 1) return "";  // Empty
@@ -56,7 +56,7 @@ bool ValueFromArgument(const std::string& text, json* out, std::string* why) {
   Variant checked;
   std::string what;
   if (remote::ValueFromJson(parsed, &checked, &what).failed()) {
-    *why = "the value " + text + " is not one tavrixctl can send: " + what;
+    *why = std::string("the value ") + text + " is not one tavrixctl can send: " + what;
     return false;
   }
   *out = std::move(parsed);

@@ -46,7 +46,7 @@ std::string EventLine(const std::string& name, const std::string& data) {
     return line;
   }
   if (name == "dropped" && params.is_object()) {
-    return "(" + Text(params, "count") + " events dropped: they came faster than this client read them)";
+    return std::string("(") + Text(params, "count") + " events dropped: they came faster than this client read them)";
   }
   return name + " " + data;
 }
@@ -58,7 +58,7 @@ int WatchCommand(Console& c) {
     const std::string& text = it->second;
     if (text.empty() || text.size() > 7 || text.find_first_not_of("0123456789") != std::string::npos ||
         std::stoi(text) == 0) {
-      return c.Usage("--seconds needs a whole number of seconds from 1, not \"" + text + "\"");
+      return c.Usage(std::string("--seconds needs a whole number of seconds from 1, not \"") + text + "\"");
     }
     seconds = std::stoi(text);
   }
@@ -66,9 +66,9 @@ int WatchCommand(Console& c) {
   if (!inv.args.empty()) {
     // An unknown controller is told with the server's own words.
     json ignored;
-    const std::string controller = "/api/controllers/" + UrlPart(inv.args[0]);
+    const std::string controller = std::string("/api/controllers/") + UrlPart(inv.args[0]);
     if (int code = c.Fetch("GET", controller, nullptr, &ignored); code != kExitDone) return code;
-    target += "?controller=" + UrlPart(inv.args[0]);
+    target += std::string("?controller=") + UrlPart(inv.args[0]);
   }
 
   const auto start = std::chrono::steady_clock::now();
@@ -90,11 +90,11 @@ int WatchCommand(Console& c) {
       &why, &status);
   if (!reached) return c.Unreachable(why);
   if (status == 401) return c.Refused(kTokenRefused);
-  if (status != 200) return c.Refused("the event stream was refused with HTTP " + std::to_string(status));
+  if (status != 200) return c.Refused(std::string("the event stream was refused with HTTP ") + std::to_string(status));
   if (seconds > 0 && std::chrono::steady_clock::now() - start >= std::chrono::seconds(seconds)) {
     return kExitDone;
   }
-  return c.Unreachable("the server at " + c.endpoint().Describe() + " ended the event stream");
+  return c.Unreachable(std::string("the server at ") + c.endpoint().Describe() + " ended the event stream");
 }
 
 }  // namespace tavrix::ctl

@@ -45,7 +45,7 @@ Endpoint ResolveEndpoint(std::string socketPath, std::string url, std::string to
 
 bool ParseHttpUrl(const std::string& url, HostPort* out, std::string* why) {
   auto fail = [&](const std::string& what) {
-    if (why != nullptr) *why = "the url \"" + url + "\" " + what;
+    if (why != nullptr) *why = std::string("the url \"") + url + "\" " + what;
     return false;
   };
   constexpr std::string_view kScheme = "http://";

@@ -78,7 +78,7 @@ bool HttpClient::Request(std::string_view method, std::string_view target, std::
       connection_.reset();
       if (retry) continue;
       if (why != nullptr) {
-        *why = "the connection to " + endpoint_.Describe() + " failed: " + ec.message();
+        *why = std::string("the connection to ") + endpoint_.Describe() + " failed: " + ec.message();
       }
       return false;
     }
@@ -112,7 +112,7 @@ bool HttpClient::Stream(std::string_view target, int timeoutMs,
   boost::system::error_code ec;
   http::write(socket, req, ec);
   if (ec) {
-    if (why != nullptr) *why = "the connection to " + endpoint_.Describe() + " failed: " + ec.message();
+    if (why != nullptr) *why = std::string("the connection to ") + endpoint_.Describe() + " failed: " + ec.message();
     return false;
   }
 
@@ -137,7 +137,7 @@ bool HttpClient::Stream(std::string_view target, int timeoutMs,
   if (!wait()) return true;
   if (ec) {
     if (why != nullptr) {
-      *why = "the connection to " + endpoint_.Describe() + " failed: " + ec.message();
+      *why = std::string("the connection to ") + endpoint_.Describe() + " failed: " + ec.message();
     }
     return false;
   }

@@ -149,17 +149,17 @@ std::unique_ptr<RpcChannel> RpcChannel::Connect(const Endpoint& endpoint, std::s
     if (res.result_int() != 0 && res.result_int() != 101) {
       if (httpStatus != nullptr) *httpStatus = static_cast<int>(res.result_int());
       if (why != nullptr) {
-        *why = "the server refused the WebSocket: " + std::to_string(res.result_int());
+        *why = std::string("the server refused the WebSocket: ") + std::to_string(res.result_int());
         const json body = json::parse(res.body(), nullptr, false);
         if (body.is_object() && body.contains("error") && body["error"].is_object() &&
             body["error"].contains("message") && body["error"]["message"].is_string()) {
-          *why += " " + body["error"]["message"].get<std::string>();
+          why->append(" ").append(body["error"]["message"].get<std::string>());
         } else {
-          *why += " " + std::string(res.reason());
+          why->append(" ").append(res.reason().data(), res.reason().size());
         }
       }
     } else if (why != nullptr) {
-      *why = "the WebSocket to " + endpoint.Describe() + " failed: " + ec.message();
+      *why = std::string("the WebSocket to ") + endpoint.Describe() + " failed: " + ec.message();
     }
     return nullptr;
   }

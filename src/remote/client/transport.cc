@@ -16,7 +16,7 @@ bool ConnectSocket(const Endpoint& endpoint, net::io_context& io, Socket* socket
   auto fail = [&](const std::string& reason) {
     boost::system::error_code ignored;
     socket->close(ignored);
-    if (why != nullptr) *why = "cannot connect to " + endpoint.Describe() + ": " + reason;
+    if (why != nullptr) *why = std::string("cannot connect to ") + endpoint.Describe() + ": " + reason;
     return false;
   };
   std::vector<GenericEndpoint> targets;
@@ -33,7 +33,7 @@ bool ConnectSocket(const Endpoint& endpoint, net::io_context& io, Socket* socket
     net::ip::tcp::resolver resolver(io);
     boost::system::error_code ec;
     const auto found = resolver.resolve(hp.host, hp.port, ec);
-    if (ec) return fail("cannot find the host " + hp.host + ": " + ec.message());
+    if (ec) return fail(std::string("cannot find the host ") + hp.host + ": " + ec.message());
     for (const auto& entry : found) targets.emplace_back(entry.endpoint());
   }
 
@@ -63,7 +63,7 @@ std::string HostHeader(const Endpoint& endpoint) {
   HostPort hp;
   if (endpoint.url.empty() || !ParseHttpUrl(endpoint.url, &hp, nullptr)) return "localhost";
   const bool v6 = hp.host.find(':') != std::string::npos;
-  return (v6 ? "[" + hp.host + "]" : hp.host) + ":" + hp.port;
+  return (v6 ? std::string("[") + hp.host + "]" : hp.host) + ":" + hp.port;
 }
 
 bool RunUntil(net::io_context& io, const std::function<bool()>& done, int timeoutMs) {
