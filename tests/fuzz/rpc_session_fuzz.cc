@@ -16,6 +16,7 @@
 
 #include "../remote/session/fake_objects.h"
 #include "remote/session/rpc_session.h"
+#include "remote/wire/json_depth.h"
 #include "remote/wire/value_json.h"
 
 namespace {
@@ -92,6 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     __builtin_trap();  // a reference was never given back
   }
 
+  // The session refuses deeper nesting before parsing; so does this check.
+  if (tavrix::remote::JsonNesting(text) > tavrix::remote::kMaxJsonNesting) return 0;
   const json j = json::parse(text, nullptr, false);
   if (!j.is_discarded()) {
     std::vector<Ref<IDispatch>> objects{Ref<IDispatch>(tavrix::MakeRef<Gadget>())};

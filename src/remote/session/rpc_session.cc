@@ -13,6 +13,7 @@
 #include "remote/session/controller_sink.h"
 #include "remote/session/rpc_params.h"
 #include "remote/session/rpc_reply.h"
+#include "remote/wire/json_depth.h"
 #include "remote/wire/utf8_json.h"
 #include "remote/wire/value_json.h"
 
@@ -91,6 +92,12 @@ RpcSession::~RpcSession() { Close(); }
 
 std::string RpcSession::Handle(std::string_view message) {
   try {
+    if (JsonNesting(message) > kMaxJsonNesting) {
+      return RpcText(RpcErrorResponse(
+          nullptr, RpcError::Protocol(kRpcInvalidRequest,
+                                      "the message nests deeper than " +
+                                          std::to_string(kMaxJsonNesting) + " levels")));
+    }
     const json request = json::parse(message.begin(), message.end(), nullptr, false);
     if (request.is_discarded()) {
       return RpcText(RpcErrorResponse(

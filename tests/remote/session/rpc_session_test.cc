@@ -180,6 +180,7 @@ TEST_F(RpcSessionTest, BadRequestsGetErrorsNamingTheFault) {
       {R"({"jsonrpc":"2.0","id":{},"method":"create"})", -32600, "\"id\""},
       {R"({"jsonrpc":"2.0","id":1,"method":"create","extra":1})", -32600, "\"extra\""},
       {"[]", -32600, "an empty batch"},
+      {std::string(65, '[') + std::string(65, ']'), -32600, "nests deeper than 64 levels"},
       {R"({"jsonrpc":"2.0","id":1,"method":"destroy","params":{}})", -32601, "\"destroy\""},
       {R"({"jsonrpc":"2.0","id":1,"method":"create","params":["Gadget"]})", -32602,
        "params must be an object"},
