@@ -36,15 +36,16 @@ HRESULT ParseListenAddress(std::string_view text, ListenAddress* out, std::strin
   const auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
   if (portText.empty() || ec != std::errc() || end != portText.data() + portText.size() ||
       port > 65535) {
-    return Refuse(why, "RpcListen port \"" + std::string(portText) + "\" is not a number 0..65535");
+    return Refuse(why, "RpcListen \"" + std::string(text) + "\": the port is not a number 0..65535");
   }
   if (host == "localhost" && !bracketed) host = "127.0.0.1";
   in_addr v4{};
   in6_addr v6{};
   const bool ok = bracketed ? IsIpv6(host, &v6) : IsIpv4(host, &v4);
   if (!ok) {
-    return Refuse(why, "RpcListen host \"" + host +
-                           "\" is not an IPv4 address, a bracketed IPv6 address or localhost");
+    return Refuse(why, "RpcListen \"" + std::string(text) +
+                           "\": the host is not an IPv4 address, a bracketed IPv6 address or "
+                           "localhost");
   }
   out->host = std::move(host);
   out->port = static_cast<uint16_t>(port);
