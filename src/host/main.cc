@@ -1,8 +1,12 @@
 // The tavrix executable: the server, and its registration switches.
 #include <cstdio>
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <utility>
 
 #include "automation/automation_install.h"
@@ -10,6 +14,8 @@
 #include "controller/controller_parts.h"
 #include "engine/engine_man.h"
 #include "host/service_module.h"
+#include "platform/log.h"
+#include "remote/server/remote_server.h"
 #include "script/script_holder.h"
 #include "script/script_install.h"
 #include "scriptobjects/script_objects.h"
@@ -19,6 +25,14 @@ namespace {
 
 using tavrix::CServiceModule;
 using tavrix::CTavrixEngineMan;
+
+// The listener of remote clients: bound before the engine starts (a server
+// already running on the socket stops this one before it touches the
+// project), serving once the engine runs, stopped before the engine stops.
+// Main thread only.
+std::unique_ptr<tavrix::remote::RemoteServer> g_remote;
+// The exit code of a start the listener refused (0: none).
+int g_refusedExitCode = 0;
 
 // A local server holds one engine reference of its own from the start until
 // the stop signal, as a client's engine object would: without it the engine
@@ -77,6 +91,55 @@ void StopEngine(CServiceModule& module) {
   if (CTavrixEngineMan* engine = CTavrixEngineMan::CurrentInstance()) engine->Terminate();
 }
 
+tavrix::remote::RemoteServerOptions RemoteOptionsOf(const tavrix::SystemSettings& s) {
+  tavrix::remote::RemoteServerOptions o;
+  o.socketPath = s.rpcSocket;
+  o.listen = s.rpcListen;
+  o.token = s.rpcToken;
+  o.maxConnections = s.rpcMaxConnections;
+  o.idleTimeout = std::chrono::seconds(s.rpcIdleTimeout);
+  o.allowSql = s.rpcAllowSql;
+  o.eventQueueLimit = s.rpcEventQueue;
+  o.webRoot = s.rpcWebRoot;
+  return o;
+}
+
+// Binds the listener. A failure refuses the start: another server on the
+// socket, or a TCP listener the settings describe wrongly or that cannot
+// listen. A socket that cannot be made (no permission for its folder, say)
+// leaves the server running without it.
+tavrix::HRESULT OpenRemoteServer(const CServiceModule& module) {
+  std::string why;
+  const tavrix::HRESULT hr =
+      tavrix::remote::RemoteServer::Open(RemoteOptionsOf(module.settings()), &g_remote, &why);
+  if (hr == tavrix::S_FALSE) {
+    tavrix::Log(3, "RemoteServer : %s; remote clients cannot connect through it.\n", why);
+  } else if (hr.failed()) {
+    tavrix::LogResult(hr, 3, "RemoteServer : %s. The server does not start.\n", why);
+    std::fprintf(stderr, "tavrix: %s\n", why.c_str());
+    const int code = static_cast<int>(hr.bits() & 0xFF);
+    g_refusedExitCode = code != 0 ? code : 1;
+  }
+  return hr;
+}
+
+tavrix::HRESULT StartServer(CServiceModule& module) {
+  RETURN_IF_FAILED(OpenRemoteServer(module));
+  const tavrix::HRESULT hr = StartEngine(module);
+  if (hr.failed()) {
+    g_remote.reset();
+    return hr;
+  }
+  g_remote->Start();
+  return hr;
+}
+
+void StopServer(CServiceModule& module) {
+  // Remote clients' objects go first: the engine counts them.
+  g_remote.reset();
+  StopEngine(module);
+}
+
 void PrintUsage() {
   std::printf(
       "Usage: tavrix [--help | --version | -RegServer | -UnregServer | -Service]\n"
@@ -85,6 +148,8 @@ void PrintUsage() {
       "Without a switch the server starts: as a service when it is registered as one\n"
       "and systemd started it, otherwise as a local server that runs until SIGTERM or\n"
       "SIGINT. Its settings file is $TAVRIX_REGISTRY, else /etc/tavrix/tavrix.reg.\n"
+      "Remote clients (tavrixctl, the web view) connect to its Unix socket (setting\n"
+      "RpcSocket, default /run/tavrix/tavrix.sock) or, with RpcListen, to TCP.\n"
       "\n"
       "  -RegServer    register as a local server in the settings file\n"
       "  -Service      register as a service (also writes the systemd unit\n"
@@ -126,10 +191,10 @@ int main(int argc, char** argv) {
         module.logger().LogSamplingTimeOver(controller, elapsedMs, periodMs);
       };
   tavrix::EngineHooks hooks;
-  hooks.initialize = StartEngine;
-  hooks.terminate = [&module] { StopEngine(module); };
+  hooks.initialize = StartServer;
+  hooks.terminate = [&module] { StopServer(module); };
   module.SetEngineHooks(std::move(hooks));
   const int exitCode = module.Start(argc, argv);
   tavrix::StopScriptHolder();
-  return exitCode;
+  return exitCode != 0 ? exitCode : g_refusedExitCode;
 }
