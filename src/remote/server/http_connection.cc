@@ -9,6 +9,7 @@
 #include <utility>
 
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
@@ -17,6 +18,7 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include "platform/text.h"
 #include "remote/server/bearer_auth.h"
 #include "remote/server/stream_connections.h"
 
@@ -32,6 +34,8 @@ constexpr size_t kHeaderLimit = 16 * 1024;
 // How long a connection over the limit may take to send its request.
 constexpr auto kOverLimitTimeout = 5s;
 std::string_view View(beast::string_view s) { return {s.data(), s.size()}; }
+
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // How long a closing connection reads what the client still sends, so that
 // the client reads the last answer instead of a reset.
@@ -75,6 +79,25 @@ class HttpConnection final : public Connection,
     parser_->body_limit(context_.options.bodyLimit);
     parser_->header_limit(kHeaderLimit);
     ArmTimer(IdleTimeout());
+    http::async_read_header(socket_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, size_t) {
+                              self->OnHeader(ec);
+                            });
+  }
+
+  // A client that asks before it sends its body ("Expect: 100-continue") is
+  // told to go on; one whose body is too large has been refused already.
+  void OnHeader(beast::error_code ec) {
+    if (ec || closed_) return OnRead(ec);
+    if (!EqualsNoCase(View(parser_->get()[http::field::expect]), "100-continue")) return ReadBody();
+    net::async_write(socket_, net::buffer(kContinue),
+                     [self = shared_from_this()](beast::error_code written, size_t) {
+                       if (written) return self->OnRead(written);
+                       self->ReadBody();
+                     });
+  }
+
+  void ReadBody() {
     http::async_read(socket_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, size_t) {
                        self->OnRead(ec);

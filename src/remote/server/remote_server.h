@@ -23,7 +23,10 @@
 // Limits: request bodies and WebSocket messages of at most bodyLimit (413, or
 // the WebSocket closed with 1009 "too big"), at most maxConnections open
 // connections (a further one is answered 503 and closed), a connection idle
-// for idleTimeout closed (a WebSocket is pinged first; a live one stays).
+// for idleTimeout closed (a WebSocket is pinged first, so a live one stays;
+// an event stream whose client takes nothing for that long is closed).
+// Events wait for a slow client in its bounded queue (eventQueueLimit), which
+// drops the oldest and tells the client how many.
 //
 // Files: remote_server.cc (open, start, stop), server_context.h (what the
 // connections share), http_connection.cc, ws_connection.cc,

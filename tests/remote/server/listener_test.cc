@@ -232,6 +232,12 @@ TEST_F(ListenerTest, BodiesAndMessagesOverTheLimitAreRefused) {
   const std::string answer = test::RawExchange(Unix(), head + std::string(limit + 1, ' '));
   EXPECT_EQ(answer.rfind("HTTP/1.1 413", 0), 0u) << answer.substr(0, 200);
   EXPECT_NE(answer.find("\"error\""), std::string::npos);
+  // A client that waits for leave to send its body gets it first.
+  const std::string asking =
+      "POST /api/execute HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nConnection: close\r\n"
+      "Content-Length: 2\r\n\r\n{}";
+  const std::string asked = test::RawExchange(Unix(), asking);
+  EXPECT_EQ(asked.rfind("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 400", 0), 0u) << asked;
   // So is a header too large to be one.
   const std::string bigHeader = "GET /app.js HTTP/1.1\r\nHost: x\r\nX-Fill: " +
                                 std::string(64 * 1024, 'a') + "\r\n\r\n";
