@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,6 +102,18 @@ class SettingsProcessTest : public tavrix::e2e::TavrixProcessTest {
     Start();
     ASSERT_TRUE(WaitForLog(line)) << Stderr() << ReadFile(log_);
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    Stop();
+  }
+  // Runs the server until `line` is logged and then until `enough` holds
+  // (30 s at most), so a slow machine or a sanitized server gets the time it
+  // needs.
+  void RunUntil(const std::string& line, const std::function<bool()>& enough) {
+    Start();
+    ASSERT_TRUE(WaitForLog(line)) << Stderr() << ReadFile(log_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!enough() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     Stop();
   }
 };
@@ -213,7 +227,11 @@ TEST_F(SettingsProcessTest, NotRepeatErrorLogsAFailingItemOnceWhileItStaysFailed
     SCOPED_TRACE(c.setting);
     std::filesystem::remove(log_);
     WriteSettings(FileLog() + c.setting);
-    RunUntil(failure, 400);
+    if (c.once) {
+      RunUntil(failure, 400);
+    } else {
+      RunUntil(failure, [&] { return Count(ReadFile(log_), failure) >= 5; });
+    }
     const size_t lines = Count(ReadFile(log_), failure);
     if (c.once) {
       EXPECT_EQ(lines, 1u) << ReadFile(log_);
@@ -247,7 +265,20 @@ TEST_F(SettingsProcessTest, SamplingTimeOverFilesHoldTheCyclesThatTookTooLong) {
     // Without the trailing separator: the server adds it.
     WriteSettings(FileLog() + c.settings + "\"SamplingTimeOverLogDir\"=\"" + folder.string() +
                   "\"\n");
-    RunUntil("TavrixController[Line] : Sampling Started.", 300);
+    const auto linesWritten = [&] {
+      if (!c.written) return true;
+      size_t n = 0;
+      for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string text = ReadFile(entry.path());
+        n += static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+      }
+      return n >= 3;
+    };
+    if (c.written) {
+      RunUntil("TavrixController[Line] : Sampling Started.", linesWritten);
+    } else {
+      RunUntil("TavrixController[Line] : Sampling Started.", 300);
+    }
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
       files.push_back(entry.path());
@@ -296,20 +327,27 @@ TEST_F(SettingsProcessTest, LcidSetsTheLocaleOfNumberTexts) {
               SQLITE_OK);
     sqlite3_close(db);
     WriteSettings(FileLog() + "\"LCID\"=dword:" + c.lcid + "\n");
-    RunUntil("TavrixController[Line] : Sampling Started.", 300);
-
-    std::vector<std::string> values;
-    ASSERT_EQ(sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(db,
-                       "SELECT item_value FROM TavrixHistory WHERE item_name = 'Level' "
-                       "ORDER BY rowid",
-                       -1, &statement, nullptr);
-    while (statement && sqlite3_step(statement) == SQLITE_ROW) {
-      values.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
-    }
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
+    const auto readValues = [&] {
+      std::vector<std::string> values;
+      sqlite3* reader = nullptr;
+      if (sqlite3_open_v2(database.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr) ==
+          SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(reader,
+                           "SELECT item_value FROM TavrixHistory WHERE item_name = 'Level' "
+                           "ORDER BY rowid",
+                           -1, &statement, nullptr);
+        while (statement && sqlite3_step(statement) == SQLITE_ROW) {
+          values.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+        }
+        sqlite3_finalize(statement);
+      }
+      sqlite3_close(reader);
+      return values;
+    };
+    RunUntil("TavrixController[Line] : Sampling Started.",
+             [&] { return readValues().size() >= 2; });
+    const std::vector<std::string> values = readValues();
     ASSERT_GE(values.size(), 2u) << ReadFile(log_);
     EXPECT_EQ(values[1], c.text);
   }
