@@ -47,6 +47,10 @@ for layout in "${layouts[@]}"; do
   expected=$(printf '%s\n' \
     "$prefix/bin/tavrix" \
     "$prefix/bin/tavrix-vbs" \
+    "$prefix/bin/tavrixctl" \
+    "$prefix/share/tavrix/www/index.html" \
+    "$prefix/share/tavrix/www/app.js" \
+    "$prefix/share/tavrix/www/style.css" \
     "$prefix/share/tavrix/project/sample_project.xml" \
     "$prefix/share/tavrix/history/history_sqlite.sql" \
     "$prefix/share/tavrix/history/history_postgresql.sql" \
@@ -55,7 +59,7 @@ for layout in "${layouts[@]}"; do
   actual=$(cd "$dest" && find . -type f | sed 's#^\.##' | sort)
   [ "$actual" = "$expected" ] ||
     fail "prefix $prefix: installed files differ:"$'\n'"$(diff <(echo "$expected") <(echo "$actual"))"
-  for exe in tavrix tavrix-vbs; do
+  for exe in tavrix tavrix-vbs tavrixctl; do
     [ -x "$dest$prefix/bin/$exe" ] || fail "prefix $prefix: bin/$exe is not executable"
   done
   plugins="$dest$prefix/lib/tavrix/plugins"
@@ -116,6 +120,8 @@ sed -e "s#^\"DataPath\"=.*#\"DataPath\"=\"$work/project.xml\"#" \
     -e "s#^;\"FileName\"=.*#\"FileName\"=\"$work/tavrix.log\"#" \
     -e 's#^;"ProcessPriorityEx"=.*#"ProcessPriorityEx"=dword:00000002#' \
     "$dest/etc/tavrix/tavrix.reg" >"$TAVRIX_REGISTRY"
+# Its clients' socket in the work folder, not in /run.
+echo "\"RpcSocket\"=\"$work/tavrix.sock\"" >>"$TAVRIX_REGISTRY"
 for line in "\"DataPath\"=\"$work/project.xml\"" '"LogType"=dword:00000004' \
             "\"FileName\"=\"$work/tavrix.log\"" '"ProcessPriorityEx"=dword:00000002'; do
   grep -qxF "$line" "$TAVRIX_REGISTRY" || fail "the settings template has no line to make $line"
@@ -140,6 +146,12 @@ for _ in $(seq 1 100); do
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.3
 done
+# The installed web view and tavrixctl, through the socket.
+page=$(curl -sf --unix-socket "$work/tavrix.sock" http://localhost/) ||
+  fail "the installed server does not serve the web view: $(cat "$work/stderr")"
+grep -q '<html' <<<"$page" || fail "the web view's page is no HTML page"
+"$dest/usr/bin/tavrixctl" --socket "$work/tavrix.sock" controllers | grep -q Line2 ||
+  fail "the installed tavrixctl does not list the controllers"
 kill -TERM "$pid" 2>/dev/null || fail "the server ended before SIGTERM: $(cat "$work/stderr")"
 code=0
 for _ in $(seq 1 100); do
