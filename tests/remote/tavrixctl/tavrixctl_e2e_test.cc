@@ -103,8 +103,8 @@ int FreePort() {
 class TavrixctlTest : public tavrix::e2e::TavrixProcessTest {
  protected:
   // The server on one simulated controller, Line1, sampling every 100 ms: a
-  // counter (read-only, recorded in the history) and a plain cell that keeps
-  // what is written. Extra settings lines go to the settings file.
+  // counter (read-only, recorded in the history, an event on every change)
+  // and a plain cell that keeps what is written. Extra settings lines go to the settings file.
   void StartServer(const std::string& extraSettings = "") {
     const std::string db = (dir_ / "history.db").string();
     sqlite3* handle = nullptr;
@@ -113,7 +113,10 @@ class TavrixctlTest : public tavrix::e2e::TavrixProcessTest {
     sqlite3_close(handle);
     ASSERT_EQ(rc, SQLITE_OK);
     WriteFile(dir_ / "project.xml",
-              SimProject("Line1", 100, "", {{"Count", "counter:0:1", ""}, {"Setpoint", "Setpoint", ""}}, db));
+              SimProject("Line1", 100, "",
+                         {{"Count", "counter:0:1", "          <m_bOnChangeEvent>True</m_bOnChangeEvent>\n"},
+                          {"Setpoint", "Setpoint", ""}},
+                         db));
     socket_ = (dir_ / "tavrix.sock").string();
     WriteFile(settings_, SettingsText((dir_ / "project.xml").string(),
                                       "\"RpcSocket\"=\"" + socket_ + "\"\n" + extraSettings));
@@ -159,7 +162,9 @@ TEST_F(TavrixctlTest, ReadsWritesAndCallsThroughTheServer) {
   ASSERT_EQ(r.code, 0) << Show(r);
   EXPECT_EQ(json::parse(r.out, nullptr, false).value("controllers", -1), 1) << r.out;
 
-  // Values written and read back: JSON values, a typed one, a plain text.
+  // Values written and read back: JSON values, a typed one, a plain text. A
+  // read gives the value of the last cycle, so the written one shows within
+  // a cycle or two.
   struct Write {
     std::string value;
     std::string shown;     // get
@@ -176,8 +181,11 @@ TEST_F(TavrixctlTest, ReadsWritesAndCallsThroughTheServer) {
     r = Local({"set", "Line1", "Setpoint", w.value});
     ASSERT_EQ(r.code, 0) << Show(r);
     EXPECT_EQ(r.out, "");
-    r = Local({"get", "Line1", "Setpoint"});
-    ASSERT_EQ(r.code, 0) << Show(r);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+      r = Local({"get", "Line1", "Setpoint"});
+      ASSERT_EQ(r.code, 0) << Show(r);
+    } while (r.out != w.shown + "\n" && std::chrono::steady_clock::now() < deadline);
     EXPECT_EQ(r.out, w.shown + "\n");
     r = Local({"--json", "get", "Line1", "Setpoint"});
     ASSERT_EQ(r.code, 0) << Show(r);
@@ -209,9 +217,10 @@ TEST_F(TavrixctlTest, ReadsWritesAndCallsThroughTheServer) {
     EXPECT_EQ(r.err.rfind(f.says, 0), 0u) << Show(r);
   }
 
-  r = Local({"exec", "GetCurrentTime"});
+  r = Local({"exec", "GetCurrentTime"});  // the engine's millisecond count
   ASSERT_EQ(r.code, 0) << Show(r);
-  EXPECT_EQ(r.out.substr(0, 2), "20") << r.out;  // a date of this century
+  ASSERT_GE(r.out.size(), 2u) << r.out;
+  EXPECT_EQ(r.out.find_first_not_of("0123456789"), r.out.size() - 1) << r.out;
 
   // The WebSocket bridge: the engine's member, a controller's, an item's.
   struct Call {
