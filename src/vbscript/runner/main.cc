@@ -84,6 +84,9 @@ int main(int argc, char** argv) {
   options.quit = stop;
   options.interrupted = [&] { return quit.load(); };
   options.wait = [&](int32_t ms) { return remote.Wait(ms, [&] { return quit.load(); }, handle); };
+  options.createObject = [&](const std::string& progId, Ref<IDispatch>* out, ExcepInfo* excep) {
+    return remote.CreateObject(progId, out, excep);
+  };
   options.connectObject = [&](IDispatch* object, const std::string& prefix, ExcepInfo* excep) {
     return remote.ConnectObject(object, prefix, excep);
   };

@@ -36,9 +36,13 @@ bool IsServerClass(std::string_view progId) {
 struct RemoteHost::State {
   explicit State(std::function<void(const std::string&)> note) : router(std::move(note)) {}
 
-  // A proxy of a new object of the server's class, connecting first when
-  // there is no open connection.
-  HRESULT CreateRemote(const std::string& progId, Ref<IDispatch>* out, ExcepInfo* excep) {
+  // A new object of class `progId` (see remote_host.h); *excep describes a
+  // DISP_E_EXCEPTION.
+  HRESULT Create(const std::string& progId, Ref<IDispatch>* out, ExcepInfo* excep) {
+    if (!IsServerClass(progId)) {
+      return ClassRegistry::Instance().Create(progId, out).failed() ? ScriptError(kErrCannotCreate)
+                                                                    : S_OK;
+    }
     if (!session || !session->IsOpen()) {
       session.reset();
       const remote::Endpoint endpoint = remote::ResolveEndpoint("", "", "");
@@ -67,6 +71,17 @@ struct RemoteHost::State {
 
 namespace {
 
+// State::Create for a caller whose excep may be null.
+HRESULT CreateOrDescribe(RemoteHost::State& state, const std::string& progId, Ref<IDispatch>* out,
+                         ExcepInfo* excep) {
+  ExcepInfo details;
+  const HRESULT hr = state.Create(progId, out, &details);
+  if (hr != DISP_E_EXCEPTION) return hr;
+  if (excep == nullptr) return details.scode;
+  *excep = std::move(details);
+  return hr;
+}
+
 // CreateObject(progId [, server]) of tavrix-vbs (see remote_host.h).
 class ObjectCreator final : public Object<IDispatch> {
  public:
@@ -89,17 +104,7 @@ class ObjectCreator final : public Object<IDispatch> {
       if (!server.text().empty()) return ScriptError(kErrCannotCreate);
     }
     Ref<IDispatch> object;
-    if (IsServerClass(progId.text())) {
-      ExcepInfo details;
-      const HRESULT hr = state_->CreateRemote(progId.text(), &object, &details);
-      if (hr.failed()) {
-        if (hr != DISP_E_EXCEPTION || excep == nullptr) return hr == DISP_E_EXCEPTION ? details.scode : hr;
-        *excep = std::move(details);
-        return hr;
-      }
-    } else if (ClassRegistry::Instance().Create(progId.text(), &object).failed()) {
-      return ScriptError(kErrCannotCreate);
-    }
+    RETURN_IF_FAILED(CreateOrDescribe(*state_, progId.text(), &object, excep));
     if (result != nullptr) *result = Variant::Dispatch(std::move(object));
     return S_OK;
   }
@@ -117,6 +122,11 @@ RemoteHost::~RemoteHost() = default;
 
 Ref<IDispatch> RemoteHost::CreateObjectFunction() {
   return Ref<IDispatch>(MakeRef<ObjectCreator>(state_));
+}
+
+HRESULT RemoteHost::CreateObject(const std::string& progId, Ref<IDispatch>* out,
+                                 ExcepInfo* excep) {
+  return CreateOrDescribe(*state_, progId, out, excep);
 }
 
 HRESULT RemoteHost::ConnectObject(IDispatch* object, const std::string& prefix,

@@ -18,9 +18,10 @@
 // text. Every other ProgID creates a class of this process, as the built-in
 // CreateObject does.
 //
-// Events of connected objects wait in the connection until the script calls
-// WScript.Sleep; the host's CallProcedure then runs each handler on the
-// script's thread.
+// WScript.CreateObject(progId, prefix) makes the same objects and connects
+// their events to the procedures prefix & event name. Events of connected
+// objects wait in the connection until the script calls WScript.Sleep; the
+// host's CallProcedure then runs each handler on the script's thread.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +52,9 @@ class RemoteHost {
   // The object to add to the engine under the name "CreateObject"; it may
   // outlive the host.
   Ref<IDispatch> CreateObjectFunction();
+
+  // What CreateObject(progId) makes, for WScriptOptions::createObject.
+  HRESULT CreateObject(const std::string& progId, Ref<IDispatch>* out, ExcepInfo* excep);
 
   // WScriptOptions::connectObject, disconnectObject and wait (with the
   // script's stop condition and its procedures).

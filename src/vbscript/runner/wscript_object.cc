@@ -209,6 +209,23 @@ class WScript final : public Object<IDispatch> {
         RETURN_IF_FAILED(o_.connectObject(object.dispatch(), prefix.text(), excep));
         break;
       }
+      case 13: {  // CreateObject progId [, prefix]
+        if (args.empty() || args.size() > 2) return DISP_E_BADPARAMCOUNT;
+        Variant progId, prefix;
+        RETURN_IF_FAILED(ChangeType(args[0], VT_BSTR, &progId, 0, o_.lcid));
+        if (args.size() > 1 && !args[1].Deref().IsMissing()) {
+          RETURN_IF_FAILED(ChangeType(args[1], VT_BSTR, &prefix, 0, o_.lcid));
+        }
+        if (!o_.createObject) return E_NOTIMPL;
+        Ref<IDispatch> object;
+        RETURN_IF_FAILED(o_.createObject(progId.text(), &object, excep));
+        if (prefix.IsText() && !prefix.text().empty()) {
+          if (!o_.connectObject) return E_NOTIMPL;
+          RETURN_IF_FAILED(o_.connectObject(object.get(), prefix.text(), excep));
+        }
+        value = Variant::Dispatch(std::move(object));
+        break;
+      }
       case 12: {  // DisconnectObject object
         if (args.size() != 1) return DISP_E_BADPARAMCOUNT;
         const Variant& object = args[0].Deref();
@@ -230,6 +247,7 @@ class WScript final : public Object<IDispatch> {
   static constexpr std::string_view kNames[] = {
       "Echo", "Arguments", "Quit", "StdOut", "StdErr", "Sleep",
       "ScriptName", "ScriptFullName", "Name", "Version", "ConnectObject", "DisconnectObject",
+      "CreateObject",
   };
 
   WScriptOptions o_;

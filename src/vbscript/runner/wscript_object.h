@@ -10,6 +10,9 @@
 //   WScript.ConnectObject obj, prefix / WScript.DisconnectObject obj
 //                              the events of obj go to the script's procedures
 //                              prefix & event name, while the script sleeps
+//   WScript.CreateObject(progId [, prefix])
+//                              the object CreateObject makes, its events
+//                              connected to prefix when one is given
 //   WScript.ScriptName / ScriptFullName / Name / Version
 //
 // Values print as scripts show them: True / False, "" for Empty, "Null" for
@@ -51,6 +54,10 @@ struct WScriptOptions {
   std::function<HRESULT(IDispatch* object, const std::string& prefix, ExcepInfo* excep)>
       connectObject;
   std::function<HRESULT(IDispatch* object, ExcepInfo* excep)> disconnectObject;
+  // CreateObject: the host's objects by ProgID; when empty, it fails with
+  // E_NOTIMPL (error 445).
+  std::function<HRESULT(const std::string& progId, Ref<IDispatch>* out, ExcepInfo* excep)>
+      createObject;
 };
 
 // A new WScript object writing to the options' streams.

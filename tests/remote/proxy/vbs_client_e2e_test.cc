@@ -172,7 +172,7 @@ End Sub
 
 TEST_F(VbsClientTest, AnErrorInAHandlerEndsTheScriptWithItsPlace) {
   ASSERT_NO_FATAL_FAILURE(StartServer());
-  const ScriptRun run = RunScript(R"(Set ctl = CreateObject("Tavrix.TavrixEngine.1").Controller("Line1")
+  const ScriptRun run = RunScript(R"(Set ctl = WScript.CreateObject("Tavrix.TavrixEngine.1").Controller("Line1")
 WScript.ConnectObject ctl, "ctl_"
 On Error Resume Next
 WScript.Sleep 5000
