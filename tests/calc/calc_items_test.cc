@@ -203,8 +203,8 @@ TEST_F(CalcTest, ItemCalculationsReadingEachOtherAcrossControllersNeverHang) {
   // Both threads keep reading: the number of changes goes on growing.
   std::this_thread::sleep_for(2s);
   const Variant x1 = ValueOf("A", "X");
-  std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(ValueOf("A", "X").Identical(x1)) << "A's sampling stands still";
+  EXPECT_TRUE(WaitFor([&] { return !ValueOf("A", "X").Identical(x1); }))
+      << "A's sampling stands still";
   engine_test::MustReturn("Terminate", [this] { engine_->Terminate(); });
 }
 
