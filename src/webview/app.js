@@ -245,17 +245,33 @@
                     u.getUTCMinutes(), u.getUTCSeconds(), u.getUTCMilliseconds());
   }
 
+  // An item's time stamp: its dateTime, whose fraction of a second is the
+  // item's microsecond when it has one (the server may keep the two apart).
   function itemTime(item) {
     const d = item && item.dateTime;
-    if (isTyped(d) && d.$vt === 7) return parseTime(d.text);
-    if (typeof d === 'string') return parseTime(d);
-    return null;
+    let t = null;
+    if (isTyped(d) && d.$vt === 7) t = parseTime(d.text);
+    else if (typeof d === 'string') t = parseTime(d);
+    const us = microsecondOf(item);
+    if (t && us > 0) t.setMilliseconds(Math.floor(us / 1000));
+    return t;
   }
 
+  function microsecondOf(item) {
+    const us = item ? item.microsecond : 0;
+    return Number.isInteger(us) && us > 0 && us < 1000000 ? us : 0;
+  }
+
+  // The time as the page shows it: the readable date text, with the
+  // microsecond's milliseconds when the text has whole seconds.
   function timeText(item) {
     const d = item && item.dateTime;
-    if (isTyped(d)) return d.$vt === 0 ? '' : String(d.text || '').split(';')[0];
-    return valueText(d);
+    if (!isTyped(d)) return valueText(d);
+    if (d.$vt === 0) return '';
+    let text = String(d.text || '').split(';')[0];
+    const us = microsecondOf(item);
+    if (us > 0 && /\d{2}:\d{2}:\d{2}$/.test(text)) text += '.' + pad(Math.floor(us / 1000), 3);
+    return text;
   }
 
   const pad = (n, w) => String(n).padStart(w || 2, '0');
@@ -970,8 +986,21 @@
       labelsKMB: true,
       strokeWidth: 1.5,
       colors: ['#1f6fb2', '#c2410c', '#15803d', '#7c3aed', '#b91c1c', '#0f766e', '#a16207'],
-      axes: { x: { axisLabelWidth: 70 }, y: { axisLabelWidth: 60 } },
+      axes: { x: { axisLabelWidth: 70, axisLabelFormatter: timeAxisLabel },
+              y: { axisLabelWidth: 60 } },
     });
+  }
+
+  // Times of day on the axis while the plot spans less than two days (above
+  // that the library's own labels, with dates), as fine as the span needs.
+  function timeAxisLabel(date, granularity, options, graph) {
+    const [from, to] = graph.xAxisRange();
+    const span = to - from;
+    if (span > 2 * DAY_MS) return window.Dygraph.dateAxisLabelFormatter(date, granularity, options);
+    let text = pad(date.getHours()) + ':' + pad(date.getMinutes());
+    if (span <= 30 * 60000) text += ':' + pad(date.getSeconds());
+    if (span <= 20000) text += '.' + Math.floor(date.getMilliseconds() / 100);
+    return text;
   }
 
   // ---------------------------------------------------------------------------

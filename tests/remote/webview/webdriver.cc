@@ -19,7 +19,7 @@ namespace tavrix::webview_test {
 namespace {
 
 // The key under which WebDriver answers carry an element's id.
-constexpr const char* kElementKey = "element-6066-11e4-a07e-4a9c68e8e4f2";
+constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
 
 pid_t SpawnDriver(const std::filesystem::path& dir, int port) {
   std::vector<std::string> args{kChromedriver, "--port=" + std::to_string(port)};

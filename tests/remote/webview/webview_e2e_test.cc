@@ -160,12 +160,23 @@ class WebViewTest : public tavrix::e2e::TavrixProcessTest {
 
   // The page with its items listed.
   void OpenPage() {
-    ASSERT_TRUE(browser_->Navigate(PageUrl())) << browser_->error();
+    ASSERT_NO_FATAL_FAILURE(Load(PageUrl()));
     ASSERT_TRUE(Browser::WaitUntil([&] {
       return browser_->Script("return document.querySelectorAll('#items tbody tr').length") ==
              json(8);
     })) << "the items never showed: " << browser_->error() << "\n"
         << browser_->Script("return document.body.innerText").dump();
+  }
+
+  // Opens `url` and waits for the web view's page (a browser sends no
+  // Authorization header when it opens a page or loads its scripts).
+  void Load(const std::string& url) {
+    ASSERT_TRUE(browser_->Navigate(url)) << browser_->error();
+    ASSERT_TRUE(Browser::WaitUntil([&] {
+      return browser_->Script("return !!document.getElementById('controllers') && "
+                              "typeof Dygraph === 'function'") == json(true);
+    })) << "the browser did not get the web view with its scripts from " << url << ": "
+        << browser_->Script("return document.body ? document.body.innerText : ''").dump();
   }
 
   // The text of the value cell of an item's row; discarded when there is none.
@@ -285,7 +296,9 @@ TEST_F(WebViewTest, WritesAValueOnlyAfterItsConfirmation) {
   ASSERT_TRUE(Browser::WaitUntil([&] { return Shown("#write-result"); }));
   const std::string outcome = Text("#write-outcome");
   EXPECT_NE(outcome.find("Wrote 73 to Setpoint: S_OK"), std::string::npos) << outcome;
-  EXPECT_EQ(ApiValue("Setpoint"), json(73));
+  // The item's value follows at its next sampling.
+  EXPECT_TRUE(Browser::WaitUntil([&] { return ApiValue("Setpoint") == json(73); }))
+      << ApiValue("Setpoint").dump();
   EXPECT_TRUE(Browser::WaitUntil([&] { return PageValue("Setpoint") == json("73"); }))
       << PageValue("Setpoint").dump();
   Shot("written");
@@ -337,11 +350,12 @@ TEST_F(WebViewTest, PlotsTheRecordedHistoryAndAddsNewValues) {
   EXPECT_NE(Text("#plot-legend").find("Count"), std::string::npos) << Text("#plot-legend");
   EXPECT_TRUE(Browser::WaitUntil([&] { return drawn() > first; }))
       << "no new values reached the plot; it stays at " << first;
+  browser_->Script("document.getElementById('history-section').scrollIntoView()");
   Shot("history");
 }
 
 TEST_F(WebViewTest, ExplainsAWrongToken) {
-  ASSERT_TRUE(browser_->Navigate(BaseUrl() + "/?token=wrong" + token_)) << browser_->error();
+  ASSERT_NO_FATAL_FAILURE(Load(BaseUrl() + "/?token=wrong" + token_));
   EXPECT_TRUE(Browser::WaitUntil([&] { return Shown("#banner"); }))
       << browser_->Script("return document.body.innerText").dump();
   EXPECT_NE(Text("#banner").find("refused the token"), std::string::npos) << Text("#banner");
