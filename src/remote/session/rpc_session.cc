@@ -303,8 +303,13 @@ json RpcSession::Invoke(const json& params) {
   ExcepInfo excep{};
   const HRESULT hr = object->Invoke(id, flags, values, &result, &excep);
   if (hr.failed()) {
-    if (hr == DISP_E_EXCEPTION && !excep.description.empty()) {
-      throw RpcError::Dispatch(hr, excep.description, excep.description);
+    if (hr == DISP_E_EXCEPTION) {
+      // The member's own failure code, as a local caller's error sees it.
+      const HRESULT code = excep.scode.failed() ? excep.scode : hr;
+      if (!excep.description.empty()) {
+        throw RpcError::Dispatch(code, excep.description, excep.description);
+      }
+      throw RpcError::Dispatch(code, MemberText(*member) + ": " + ResultDescription(code));
     }
     throw RpcError::Dispatch(hr, MemberText(*member) + ": " + ResultDescription(hr));
   }

@@ -221,7 +221,7 @@ TEST_F(RpcSessionTest, BadRequestsGetErrorsNamingTheFault) {
       {R"({"jsonrpc":"2.0","id":1,"method":"invoke","params":{"handle":)" + h +
            R"(,"member":"Add","args":["one",2]}})", DISP_E_TYPEMISMATCH.code(), "\"Add\""},
       {R"({"jsonrpc":"2.0","id":1,"method":"invoke","params":{"handle":)" + h +
-           R"(,"member":"Fail"}})", DISP_E_EXCEPTION.code(), "boom"},
+           R"(,"member":"Fail"}})", E_FAIL.code(), "boom"},  // the exception's code
       {R"({"jsonrpc":"2.0","id":1,"method":"create","params":{"class":"Nope"}})",
        REGDB_E_CLASSNOTREG.code(), "\"Nope\""},
       {R"({"jsonrpc":"2.0","id":1,"method":"unadvise","params":{"handle":)" + h + "}}",
