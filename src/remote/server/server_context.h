@@ -27,7 +27,9 @@ using Socket = net::generic::stream_protocol::socket;
 
 // Posts work to the I/O thread from any thread, for as long as that thread
 // runs: after Close a posted function is dropped (destroyed on the caller's
-// thread) instead of being queued on an io_context that is going away.
+// thread) instead of being queued on an io_context that is going away. Its
+// lock is a leaf, held only to queue: event queues wake their connections
+// through it on sampling threads that hold controller locks.
 class IoGate {
  public:
   explicit IoGate(net::io_context* io) : io_(io) {}
