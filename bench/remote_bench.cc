@@ -574,18 +574,21 @@ int RunEvents(double seconds, Figures& figures) {
   const double busySeconds = SecondsBetween(busyFrom, busyTo);
   // Every counter changes on every cycle: each cycle offers one event per
   // item to each client.
-  const double offered = static_cast<double>(cycles.CyclesIn(busyFrom, busyTo)) *
-                         shape.itemsPerController * kEventClients;
+  const size_t busyCycles = cycles.CyclesIn(busyFrom, busyTo);
+  const double offered =
+      static_cast<double>(busyCycles) * shape.itemsPerController * kEventClients;
+  // The cycles the schedule asks for in the window, all controllers.
+  const double scheduled = busySeconds * shape.controllers * 1000.0 / shape.samplingMs;
   const double p50 = Percentile(latencies, 50) / 1000.0;
   const double p99 = Percentile(latencies, 99) / 1000.0;
   const double maxMs = latencies.empty() ? 0 : *std::max_element(latencies.begin(), latencies.end()) / 1000.0;
   std::printf("  E: latency p50 %6.2f ms p99 %6.2f ms max %7.2f ms; %.0f events/s to %d clients "
               "(%.1f %% of those offered), %llu dropped, %llu unreadable%s; "
-              "cycle deviation p50/p99 without %.3f/%.3f ms, with %.3f/%.3f ms\n",
+              "cycles %.1f %% of schedule; cycle deviation p50/p99 without %.3f/%.3f ms, with %.3f/%.3f ms\n",
               p50, p99, maxMs, events / busySeconds, kEventClients,
               offered > 0 ? 100.0 * events / offered : 0.0, static_cast<unsigned long long>(dropped),
               static_cast<unsigned long long>(unreadable), subscribed ? "" : "; NOT ALL SUBSCRIBED",
-              Percentile(quiet, 50), Percentile(quiet, 99), Percentile(busy, 50),
+              100.0 * busyCycles / scheduled, Percentile(quiet, 50), Percentile(quiet, 99), Percentile(busy, 50),
               Percentile(busy, 99));
   std::fflush(stdout);
   figures.Add("latency_p50_ms", p50);
@@ -594,6 +597,7 @@ int RunEvents(double seconds, Figures& figures) {
   figures.Add("events_per_s", events / busySeconds);
   figures.Add("delivered_pct", offered > 0 ? 100.0 * events / offered : 0.0);
   figures.Add("dropped", static_cast<double>(dropped));
+  figures.Add("cycles_pct", 100.0 * busyCycles / scheduled);
   figures.Add("quiet_p50_ms", Percentile(quiet, 50));
   figures.Add("quiet_p99_ms", Percentile(quiet, 99));
   figures.Add("busy_p50_ms", Percentile(busy, 50));
@@ -690,7 +694,9 @@ int main(int argc, char** argv) {
     Line("E. event latency p99", m["latency_p99_ms"], "ms", "(target < 50 ms)");
     Line("E. event latency max", m["latency_max_ms"], "ms", "");
     Line("E. events delivered per second (all clients)", m["events_per_s"], "events/s",
-         Format("(%.1f %% of those offered; %.0f dropped)", m["delivered_pct"], m["dropped"]));
+         Format("(%.1f %% of those the cycles offered, %.0f dropped; the schedule offers %d)",
+                m["delivered_pct"], m["dropped"], kEventControllers * items * 10 * kEventClients));
+    Line("E. cycles run with clients", m["cycles_pct"], "% of sched", "");
     Line("E. cycle start deviation p50 with clients", m["busy_p50_ms"], "ms",
          Format("baseline without clients %.3f ms", m["quiet_p50_ms"]));
     Line("E. cycle start deviation p99 with clients", m["busy_p99_ms"], "ms",
