@@ -132,18 +132,24 @@ class HttpConnection final : public Connection,
                                      std::to_string(context_.options.maxConnections)),
                    false);
     }
-    if (tcp_ && !BearerTokenMatches(View(request[http::field::authorization]), context_.options.token)) {
+    RequestTarget target;
+    std::string why;
+    const bool parsed = ParseRequestTarget(View(request.target()), &target, &why).succeeded();
+    const RouteMatch match = parsed ? MatchRoute(target) : RouteMatch{};
+    // The web view's own files hold no data and a browser cannot send the
+    // token when it loads a page or its scripts: they need none. Everything
+    // else on TCP does, a bad request included.
+    const bool webFile =
+        parsed && (match.route == ApiRoute::kWebFile || match.route == ApiRoute::kDygraphsFile) &&
+        (request.method() == http::verb::get || request.method() == http::verb::head);
+    if (tcp_ && !webFile &&
+        !BearerTokenMatches(View(request[http::field::authorization]), context_.options.token)) {
       return Reply(ErrorResponse(401, E_ACCESSDENIED,
                                  "this listener needs \"Authorization: Bearer <token>\" with the "
                                  "server's token"),
                    false);
     }
-    RequestTarget target;
-    std::string why;
-    if (ParseRequestTarget(View(request.target()), &target, &why).failed()) {
-      return Reply(ErrorResponse(400, E_INVALIDARG, why), request.keep_alive());
-    }
-    const RouteMatch match = MatchRoute(target);
+    if (!parsed) return Reply(ErrorResponse(400, E_INVALIDARG, why), request.keep_alive());
     if (match.route == ApiRoute::kWebSocket && request.method() == http::verb::get &&
         beast::websocket::is_upgrade(request)) {
       DisarmTimer();

@@ -170,7 +170,7 @@ TEST_F(ListenerTest, TcpNeedsTheExactTokenOnEveryRequest) {
   } cases[] = {{"", 401}, {"wrong", 401}, {"s3cre", 401}, {"s3cret", 200}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.token);
-    for (const char* path : {"/app.js", "/api/nothing", "/metrics"}) {
+    for (const char* path : {"/api/status", "/api/nothing", "/metrics"}) {
       const Reply r = Get(Tcp(c.token), path);
       if (c.status == 401) {
         ExpectErrorBody(r, 401);
@@ -180,7 +180,12 @@ TEST_F(ListenerTest, TcpNeedsTheExactTokenOnEveryRequest) {
       }
     }
   }
-  // The WebSocket upgrade too.
+  // The web view's files are what a browser loads before its page can send
+  // the token: they need none.
+  for (const char* path : {"/", "/app.js"}) {
+    EXPECT_EQ(Get(Tcp(""), path).status, 200) << path;
+  }
+  // The WebSocket upgrade needs it.
   EXPECT_THROW(test::WsClient ws(Tcp("wrong")), boost::system::system_error);
   test::WsClient ws(Tcp("s3cret"));
   // The Unix socket's own access control is its file mode: no token there.
