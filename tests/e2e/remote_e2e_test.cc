@@ -88,8 +88,9 @@ class RemoteProcessTest : public tavrix::e2e::TavrixProcessTest {
     return json::parse(r.out, nullptr, false);
   }
   json Send(const std::string& method, const std::string& target, const json& body) {
-    const CurlResult r = Curl(socket(), "-X " + method + " -H 'Content-Type: application/json' -d '" +
-                                            body.dump() + "' 'http://tavrix" + target + "'");
+    const CurlResult r =
+        Curl(socket(), "-X " + method + " -H 'Content-Type: application/json' -d '" + body.dump() +
+                           "' 'http://tavrix" + target + "'");
     EXPECT_EQ(r.exitCode, 0) << r.out;
     return json::parse(r.out, nullptr, false);
   }
@@ -125,7 +126,8 @@ TEST_F(RemoteProcessTest, CurlOnTheSocketReachesTheRunningServer) {
   }));
   const json put = Send("PUT", "/api/controllers/Press/items/Setpoint", {{"value", 17.5}});
   EXPECT_EQ(put["result"]["code"], 0) << put.dump();
-  EXPECT_TRUE(WaitUntil([&] { return Get("/api/controllers/Press/items/Setpoint")["value"] == 17.5; }));
+  EXPECT_TRUE(
+      WaitUntil([&] { return Get("/api/controllers/Press/items/Setpoint")["value"] == 17.5; }));
 
   // An engine command.
   const json now = Send("POST", "/api/execute", {{"command", "GetCurrentTime"}});

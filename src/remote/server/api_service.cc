@@ -179,8 +179,9 @@ ApiResponse ApiService::Execute(const RouteMatch& match, const std::string& body
   const bool onController = match.route == ApiRoute::kControllerExecute;
   nlohmann::json request;
   std::string why;
-  const HRESULT parsed = onController ? ParseJsonBody(body, {"command", "parameter"}, &request, &why)
-                                      : ParseJsonBody(body, {"command"}, &request, &why);
+  const HRESULT parsed = onController
+                             ? ParseJsonBody(body, {"command", "parameter"}, &request, &why)
+                             : ParseJsonBody(body, {"command"}, &request, &why);
   if (parsed.failed()) return BadRequest(why);
   if (!request.contains("command") || !request["command"].is_string()) {
     return BadRequest("the request body needs \"command\" as a text");

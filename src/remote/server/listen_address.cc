@@ -8,7 +8,9 @@
 namespace tavrix::remote {
 namespace {
 
-bool IsIpv4(const std::string& host, in_addr* out) { return inet_pton(AF_INET, host.c_str(), out) == 1; }
+bool IsIpv4(const std::string& host, in_addr* out) {
+  return inet_pton(AF_INET, host.c_str(), out) == 1;
+}
 bool IsIpv6(const std::string& host, in6_addr* out) {
   return inet_pton(AF_INET6, host.c_str(), out) == 1;
 }
@@ -36,7 +38,8 @@ HRESULT ParseListenAddress(std::string_view text, ListenAddress* out, std::strin
   const auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
   if (portText.empty() || ec != std::errc() || end != portText.data() + portText.size() ||
       port > 65535) {
-    return Refuse(why, "RpcListen \"" + std::string(text) + "\": the port is not a number 0..65535");
+    return Refuse(why,
+                  "RpcListen \"" + std::string(text) + "\": the port is not a number 0..65535");
   }
   if (host == "localhost" && !bracketed) host = "127.0.0.1";
   in_addr v4{};

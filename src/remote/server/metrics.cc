@@ -65,7 +65,8 @@ std::string PrometheusText(const MetricsSnapshot& s) {
   if (s.historyRows) {
     Family(&out, "tavrix_history_rows_total", "counter",
            "Rows of the history table: those counted at start plus those written since.");
-    Sample(&out, "tavrix_history_rows_total", static_cast<uint64_t>(*s.historyRows > 0 ? *s.historyRows : 0));
+    Sample(&out, "tavrix_history_rows_total",
+           static_cast<uint64_t>(*s.historyRows > 0 ? *s.historyRows : 0));
   }
   Family(&out, "tavrix_rpc_connections", "gauge", "Open connections of remote clients.");
   Sample(&out, "tavrix_rpc_connections", s.connections);

@@ -19,7 +19,8 @@
 
 namespace tavrix::remote {
 
-inline constexpr std::string_view kPrometheusContentType = "text/plain; version=0.0.4; charset=utf-8";
+inline constexpr std::string_view kPrometheusContentType =
+    "text/plain; version=0.0.4; charset=utf-8";
 
 struct MetricsSnapshot {
   std::vector<ControllerInfo> controllers;

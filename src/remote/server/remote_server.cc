@@ -86,7 +86,9 @@ HRESULT BindUnixSocket(const std::string& path, net::local::stream_protocol::acc
   }
   if (hr.succeeded()) {
     acceptor->listen(net::socket_base::max_listen_connections, ec);
-    if (ec) hr = Refuse(FromSystem(ec), why, "the socket " + path + " cannot listen: " + ec.message());
+    if (ec) {
+      hr = Refuse(FromSystem(ec), why, "the socket " + path + " cannot listen: " + ec.message());
+    }
   }
   if (hr.succeeded() && temporary != path && ::rename(temporary.c_str(), path.c_str()) != 0) {
     hr = Refuse(ResultFromErrno(errno), why, "the socket " + path + " cannot be named");

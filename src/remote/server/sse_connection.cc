@@ -66,7 +66,9 @@ class SseConnection final : public Connection,
       std::unique_ptr<EventFeed> feed;
       Ref<IDispatch> engine;
       HRESULT hr = self->context_.options.create("TavrixEngine", &engine);
-      if (hr.succeeded()) hr = EventFeed::Open(engine.get(), self->controller_, self->queue_, &feed);
+      if (hr.succeeded()) {
+        hr = EventFeed::Open(engine.get(), self->controller_, self->queue_, &feed);
+      }
       engine.reset();
       std::shared_ptr<EventFeed> opened(std::move(feed));
       const std::shared_ptr<IoGate> gate = self->context_.gate;

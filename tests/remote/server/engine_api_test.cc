@@ -20,6 +20,7 @@
 #include "config/project_version.h"
 #include "engine/engine_fixture.h"
 #include "platform/text.h"
+#include "remote/server/prometheus_text.h"
 #include "remote/server/remote_server.h"
 #include "remote/server/test_client.h"
 #include "remote/session/event_queue.h"
@@ -189,8 +190,9 @@ TEST_F(EngineApiTest, ControllersAndItemsAreReadAndWrittenOverHttp) {
     const Reply put = Put("Setpoint", {{"value", w.value}});
     ASSERT_EQ(put.status, 200) << put.body;
     EXPECT_EQ(put.Json()["result"]["code"], 0);
-    EXPECT_TRUE(WaitUntil([&] { return Get(Unix(), ItemPath("Setpoint")).Json()["value"] == w.readBack; }))
-        << Get(Unix(), ItemPath("Setpoint")).body;
+    EXPECT_TRUE(WaitUntil([&] {
+      return Get(Unix(), ItemPath("Setpoint")).Json()["value"] == w.readBack;
+    })) << Get(Unix(), ItemPath("Setpoint")).body;
   }
   // Bad writes are refused with their reason, and nothing is written.
   struct Bad {
@@ -250,7 +252,8 @@ TEST_F(EngineApiTest, CommandsRunOnTheEngineAndTheController) {
 TEST_F(EngineApiTest, AnEventStreamDeliversTheControllersEvents) {
   StartAll();
   // Every controller, and one by name: the same events, without handles.
-  for (const std::string& target : {std::string("/api/events"), "/api/events?controller=" + press_}) {
+  for (const std::string& target :
+       {std::string("/api/events"), "/api/events?controller=" + press_}) {
     SCOPED_TRACE(target);
     test::EventStream stream(Unix(), target);
     const std::string head = stream.Head();
@@ -270,8 +273,9 @@ TEST_F(EngineApiTest, AnEventStreamDeliversTheControllersEvents) {
   // A device message is an event of its own.
   test::EventStream stream(Unix(), "/api/events?controller=" + press_);
   ASSERT_EQ(stream.Head().rfind("HTTP/1.1 200", 0), 0u);
-  ASSERT_EQ(Post("/api/controllers/" + press_ + "/execute", {{"command", "MESSAGE,7,hello"}}).status,
-            200);
+  ASSERT_EQ(
+      Post("/api/controllers/" + press_ + "/execute", {{"command", "MESSAGE,7,hello"}}).status,
+      200);
   const json message = NextNamed(stream, "OnMessage");
   ASSERT_TRUE(message.is_object()) << "no OnMessage";
   const json& m = message["args"][0];
@@ -294,8 +298,9 @@ TEST_F(EngineApiTest, AWebSocketSessionCallsObjectsAndItsHandlesGoWithIt) {
     const json controller =
         ws.Call("invoke", {{"handle", h}, {"member", "Controller"}, {"args", {press_}}});
     ASSERT_EQ(controller["result"]["interface"], "ITavrixController") << controller.dump();
-    const json name = ws.Call(
-        "invoke", {{"handle", controller["result"]["$object"]}, {"member", "Name"}, {"kind", "get"}});
+    const json name =
+        ws.Call("invoke",
+                {{"handle", controller["result"]["$object"]}, {"member", "Name"}, {"kind", "get"}});
     EXPECT_EQ(name["result"], press_);
     const json denied = ws.Call("create", {{"class", "WScript.Shell"}});
     EXPECT_EQ(denied["error"]["data"]["name"], "REGDB_E_CLASSNOTREG") << denied.dump();
@@ -315,24 +320,12 @@ TEST_F(EngineApiTest, AWebSocketSessionCallsObjectsAndItsHandlesGoWithIt) {
   EXPECT_TRUE(WaitUntil([&] { return server_->connections() == 0; }));
 }
 
-// Samples of the exposition text: "name{labels}" -> value.
-std::map<std::string, double> Samples(const std::string& text) {
-  std::map<std::string, double> samples;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    const size_t space = line.rfind(' ');
-    samples[line.substr(0, space)] = std::stod(line.substr(space + 1));
-  }
-  return samples;
-}
-
 TEST_F(EngineApiTest, MetricsTellTheControllersAndTheListener) {
   StartAll();
   const Reply r = Get(Unix(), "/metrics");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.headers.at("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
-  const std::map<std::string, double> m = Samples(r.body);
+  const std::map<std::string, double> m = test::ParsePrometheus(r.body);
   const std::string label = "{controller=\"" + press_ + "\"";
   EXPECT_EQ(m.at("tavrix_controller_state" + label + "}"), tvCtrlThreadActive) << r.body;
   EXPECT_TRUE(m.count("tavrix_controller_cycle_ms" + label + ",which=\"max\"}")) << r.body;
@@ -394,7 +387,8 @@ TEST_F(EngineApiTest, AClientThatStopsReadingLosesItsOldestEventsOnly) {
   }
   ASSERT_TRUE(wsDropped);
   EXPECT_GT(*wsDropped, 0u);
-  EXPECT_GT(Samples(Get(Unix(), "/metrics").body).at("tavrix_rpc_events_dropped_total"), 0);
+  const std::map<std::string, double> metrics = test::ParsePrometheus(Get(Unix(), "/metrics").body);
+  EXPECT_GT(metrics.at("tavrix_rpc_events_dropped_total"), 0);
 }
 
 }  // namespace

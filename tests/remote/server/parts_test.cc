@@ -22,6 +22,7 @@
 #include "remote/server/history_query.h"
 #include "remote/server/listen_address.h"
 #include "remote/server/metrics.h"
+#include "remote/server/prometheus_text.h"
 #include "remote/server/request_target.h"
 #include "remote/server/static_files.h"
 #include "remote/server/worker_pool.h"
@@ -261,41 +262,6 @@ TEST(HistoryRequestTest, ReadsTheQueryAndNamesWhatIsWrong) {
   }
 }
 
-// Checks that `text` is well-formed exposition text: each sample line is
-// `name{labels} value` with a known family declared by # TYPE before it.
-// Returns the samples as "name{labels}" -> value.
-std::map<std::string, double> ParsePrometheus(const std::string& text) {
-  std::map<std::string, double> samples;
-  std::set<std::string> typed;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("# HELP ", 0) == 0) continue;
-    if (line.rfind("# TYPE ", 0) == 0) {
-      std::istringstream words(line.substr(7));
-      std::string name, type;
-      words >> name >> type;
-      EXPECT_TRUE(type == "gauge" || type == "counter") << line;
-      typed.insert(name);
-      continue;
-    }
-    EXPECT_FALSE(line.empty() || line[0] == '#') << "stray line: " << line;
-    const size_t space = line.rfind(' ');
-    EXPECT_NE(space, std::string::npos) << line;
-    if (space == std::string::npos) continue;
-    const std::string key = line.substr(0, space);
-    const std::string name = key.substr(0, key.find('{'));
-    EXPECT_TRUE(typed.count(name)) << "no # TYPE before " << line;
-    if (key.find('{') != std::string::npos) {
-      EXPECT_EQ(key.back(), '}') << line;
-    }
-    size_t used = 0;
-    const double value = std::stod(line.substr(space + 1), &used);
-    EXPECT_EQ(used, line.size() - space - 1) << line;
-    EXPECT_TRUE(samples.emplace(key, value).second) << "repeated sample " << key;
-  }
-  return samples;
-}
-
 TEST(MetricsTest, WritesEveryFamilyWithEscapedLabels) {
   EXPECT_EQ(PrometheusLabelValue("a\"b\\c\nd"), "a\\\"b\\\\c\\nd");
   MetricsSnapshot s;
@@ -310,7 +276,7 @@ TEST(MetricsTest, WritesEveryFamilyWithEscapedLabels) {
   s.historyRows = 1234;
   s.connections = 3;
   s.eventsDropped = 7;
-  const std::map<std::string, double> m = ParsePrometheus(PrometheusText(s));
+  const std::map<std::string, double> m = test::ParsePrometheus(PrometheusText(s));
   const std::string c = "controller=\"Line\\\"1\\\"\"";
   EXPECT_EQ(m.at("tavrix_controller_state{" + c + "}"), 1);
   EXPECT_EQ(m.at("tavrix_controller_cycle_ms{" + c + ",which=\"last\"}"), 12);
@@ -323,7 +289,7 @@ TEST(MetricsTest, WritesEveryFamilyWithEscapedLabels) {
 
   // Without history the family is left out.
   s.historyRows.reset();
-  EXPECT_EQ(ParsePrometheus(PrometheusText(s)).count("tavrix_history_rows_total"), 0u);
+  EXPECT_EQ(test::ParsePrometheus(PrometheusText(s)).count("tavrix_history_rows_total"), 0u);
 }
 
 TEST(WorkerPoolTest, RefusesPastItsLimitAndRunsEverythingQueuedByStop) {
