@@ -62,7 +62,9 @@ ApiResponse ApiService::Handle(const ApiRequest& request) const {
 
 ApiResponse ApiService::Handle(const ApiRequest& request, const RouteMatch& match) const {
   if (match.route == ApiRoute::kNotFound) return NotFound("no such path: " + request.target);
-  if (!MethodAllowed(match, request.method)) {
+  // HEAD is answered as GET; the connection sends the head alone.
+  const std::string method = request.method == "HEAD" ? std::string("GET") : request.method;
+  if (!MethodAllowed(match, method)) {
     ApiResponse r = ErrorResponse(405, E_INVALIDARG,
                                   request.method + " is not allowed here; allowed: " +
                                       std::string(match.allow));
@@ -75,7 +77,7 @@ ApiResponse ApiService::Handle(const ApiRequest& request, const RouteMatch& matc
     case ApiRoute::kController: return Controllers(match);
     case ApiRoute::kItems: return Items(match);
     case ApiRoute::kItem:
-      return request.method == "PUT" ? PutItem(match, request.body) : Items(match);
+      return method == "PUT" ? PutItem(match, request.body) : Items(match);
     case ApiRoute::kEngineExecute:
     case ApiRoute::kControllerExecute: return Execute(match, request.body);
     case ApiRoute::kHistory: return History(request.target);

@@ -75,6 +75,7 @@ class HttpConnection final : public Connection,
   }
 
   void ReadRequest() {
+    head_ = false;
     parser_.emplace();
     parser_->body_limit(context_.options.bodyLimit);
     parser_->header_limit(kHeaderLimit);
@@ -126,6 +127,7 @@ class HttpConnection final : public Connection,
 
   void Dispatch(HttpRequest request) {
     version_ = request.version();
+    head_ = request.method() == http::verb::head;
     if (overLimit_) {
       return Reply(ErrorResponse(503, E_FAIL,
                                  "too many connections: the server takes " +
@@ -187,9 +189,14 @@ class HttpConnection final : public Connection,
     response->set(http::field::cache_control, "no-store");
     if (!answer.allow.empty()) response->set(http::field::allow, answer.allow);
     if (answer.status == 401) response->set(http::field::www_authenticate, "Bearer");
-    response->body() = answer.body;
     response->keep_alive(keepAlive && !context_.stopping);
-    response->prepare_payload();
+    if (head_) {
+      // The length of the body a GET would have had, and no body.
+      response->content_length(answer.body.size());
+    } else {
+      response->body() = answer.body;
+      response->prepare_payload();
+    }
     response_ = response;
     ArmTimer(IdleTimeout());
     http::async_write(socket_, *response,
@@ -242,6 +249,7 @@ class HttpConnection final : public Connection,
   std::shared_ptr<http::response<http::string_body>> response_;  // the answer being written
   std::array<char, 4096> drain_{};
   unsigned version_ = 11;
+  bool head_ = false;  // the request being answered is a HEAD
   const bool tcp_;
   const bool overLimit_;
   ConnectionSlot slot_;

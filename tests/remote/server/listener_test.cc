@@ -311,6 +311,12 @@ TEST_F(ListenerTest, PathsAndMethodsOutsideTheApiAreRefusedByName) {
           << answer;
     }
   }
+  // HEAD: the head of the GET, with its length and without its body.
+  const std::string head = test::RawExchange(
+      Unix(), "HEAD /app.js HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << head;
+  EXPECT_NE(head.find("Content-Length: 10\r\n"), std::string::npos) << head;
+  EXPECT_EQ(head.substr(head.size() - 4), "\r\n\r\n") << head;
   // Not HTTP at all.
   EXPECT_EQ(test::RawExchange(Unix(), "HELLO\r\n\r\n").rfind("HTTP/1.1 400", 0), 0u);
   // The engine behind the API is not there: the API says so, nothing hangs.
