@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -73,9 +74,14 @@ TEST_F(ProcessTest, UnregisteredOrBrokenSettingsEndTheStart) {
   EXPECT_NE(Stderr().find(settings_.string()), std::string::npos) << Stderr();
   EXPECT_FALSE(fs::exists(log_));  // ended before any log line
 
-  WriteFile(settings_, SettingsText() + "\"Broken\"=dword:12\n");
+  // The broken line is the one after the settings' own lines.
+  const std::string good = SettingsText();
+  const auto brokenLine = std::count(good.begin(), good.end(), '\n') + 1;
+  WriteFile(settings_, good + "\"Broken\"=dword:12\n");
   EXPECT_NE(Run({}), 0);
-  EXPECT_NE(Stderr().find(settings_.string() + ":8:"), std::string::npos) << Stderr();
+  EXPECT_NE(Stderr().find(settings_.string() + ":" + std::to_string(brokenLine) + ":"),
+            std::string::npos)
+      << Stderr();
 
   fs::remove(settings_);
   EXPECT_NE(Run({}), 0);

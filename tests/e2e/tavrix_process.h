@@ -63,7 +63,13 @@ class TavrixProcessTest : public ::testing::Test {
            "\"DataPath\"=\"" + dataPath + "\"\n"
            "\"LogType\"=dword:00000004\n"
            "\"ProcessPriorityEx\"=dword:00000002\n"
-           "\"FileName\"=\"" + log_.string() + "\"\n" + extra;
+           "\"FileName\"=\"" + log_.string() + "\"\n" +
+           // The clients' socket in the test's folder, not in /run, unless
+           // the test names its own.
+           (extra.find("\"RpcSocket\"") == std::string::npos
+                ? "\"RpcSocket\"=\"" + (dir_ / "tavrix.sock").string() + "\"\n"
+                : std::string()) +
+           extra;
   }
 
   // Starts tavrix with the arguments, in an environment without the
