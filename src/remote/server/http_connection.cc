@@ -140,11 +140,12 @@ class HttpConnection final : public Connection,
     const RouteMatch match = parsed ? MatchRoute(target) : RouteMatch{};
     // The web view's own files hold no data and a browser cannot send the
     // token when it loads a page or its scripts: they need none. Everything
-    // else on TCP does, a bad request included.
+    // else on TCP does, a bad request included, unless no token is set (a
+    // loopback listener may go without one).
     const bool webFile =
         parsed && (match.route == ApiRoute::kWebFile || match.route == ApiRoute::kDygraphsFile) &&
         (request.method() == http::verb::get || request.method() == http::verb::head);
-    if (tcp_ && !webFile &&
+    if (tcp_ && !webFile && !context_.options.token.empty() &&
         !BearerTokenMatches(View(request[http::field::authorization]), context_.options.token)) {
       return Reply(ErrorResponse(401, E_ACCESSDENIED,
                                  "this listener needs \"Authorization: Bearer <token>\" with the "

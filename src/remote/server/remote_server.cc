@@ -220,6 +220,10 @@ void RemoteServer::Start() {
     Accept(*context_, listeners_->tcp, listeners_->retry, true);
     Log(1, "RemoteServer : Listening on TCP %s port %u\n", context_->options.listen,
         context_->tcpPort);
+    if (context_->options.token.empty()) {
+      Log(2, "RemoteServer : RpcToken is not set: every user of this machine may use the TCP "
+             "listener.\n");
+    }
   }
   ioThread_ = std::thread([io = context_->io.get()] { io->run(); });
 }

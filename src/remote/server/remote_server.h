@@ -18,7 +18,9 @@
 // Access: the Unix socket's file permissions (0660) are its access control.
 // On TCP every request, the WebSocket upgrade included, needs
 // "Authorization: Bearer <token>", else 401; a TCP address that is not a
-// loopback address needs a token to start at all.
+// loopback address needs a token to start at all, and a loopback listener
+// without a token serves every request (a warning at start says so). The web
+// view's own files need no token.
 //
 // Limits: request bodies and WebSocket messages of at most bodyLimit (413, or
 // the WebSocket closed with 1009 "too big"), at most maxConnections open

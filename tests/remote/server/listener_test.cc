@@ -192,6 +192,15 @@ TEST_F(ListenerTest, TcpNeedsTheExactTokenOnEveryRequest) {
   EXPECT_EQ(Get(Unix(), "/app.js").status, 200);
 }
 
+TEST_F(ListenerTest, ALoopbackListenerWithoutATokenServesWithoutOne) {
+  RemoteServerOptions o = Options();
+  o.listen = "127.0.0.1:0";
+  ASSERT_EQ(Start(o), S_OK);
+  // Past the token check: an unknown API path is "not found", not 401.
+  EXPECT_EQ(Get(Tcp(""), "/api/nothing").status, 404);
+  EXPECT_EQ(Get(Tcp("anything"), "/api/nothing").status, 404);
+}
+
 TEST_F(ListenerTest, ATcpAddressIsCheckedBeforeAnythingIsBound) {
   struct Case {
     const char* listen;
