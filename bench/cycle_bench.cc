@@ -40,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "controller/controller.h"
 #include "controller/controller_parts.h"
 #include "engine/engine_man.h"
@@ -51,6 +52,7 @@
 extern char** environ;
 
 using namespace tavrix;
+using bench::WaitUntil;
 using SteadyClock = std::chrono::steady_clock;
 
 namespace {
@@ -202,15 +204,6 @@ class CycleLog {
   std::map<const void*, std::vector<SteadyClock::time_point>> starts_;
   std::atomic<uint32_t> longestScanMs_{0};
 };
-
-bool WaitUntil(const std::function<bool()>& condition, int timeoutSeconds) {
-  const auto deadline = SteadyClock::now() + std::chrono::seconds(timeoutSeconds);
-  while (!condition()) {
-    if (SteadyClock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 // --- The project file -----------------------------------------------------------
 

@@ -52,6 +52,7 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
+#include "bench/bench_util.h"
 #include "automation/automation_install.h"
 #include "automation/engine_object.h"
 #include "bench/remote_echo_server.h"
@@ -68,6 +69,7 @@
 extern char** environ;
 
 using namespace tavrix;
+using bench::WaitUntil;
 using SteadyClock = std::chrono::steady_clock;
 using nlohmann::json;
 using bench::EchoServer;
@@ -202,15 +204,6 @@ class CycleStarts {
   Mutex lock_;
   std::map<const void*, std::vector<SteadyClock::time_point>> starts_ GUARDED_BY(lock_);
 };
-
-bool WaitUntil(const std::function<bool()>& condition, int timeoutSeconds) {
-  const auto deadline = SteadyClock::now() + std::chrono::seconds(timeoutSeconds);
-  while (!condition()) {
-    if (SteadyClock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 // --- Files, the project, the engine and the listener ---------------------------
 
