@@ -61,18 +61,38 @@ HttpClient::~HttpClient() = default;
 bool HttpClient::Request(std::string_view method, std::string_view target, std::string_view body,
                          HttpResult* out, std::string* why) {
   auto req = MakeRequest(endpoint_, method, target, body);
+  // One deadline for the whole request, the reconnect after an idle close
+  // included.
+  const detail::Deadline deadline(replyTimeout_);
   for (int attempt = 0;; ++attempt) {
     const bool reused = connection_ != nullptr;
     if (!reused) {
       auto fresh = std::make_unique<Connection>();
-      if (!detail::ConnectSocket(endpoint_, fresh->io, &fresh->socket, why)) return false;
+      if (!detail::ConnectSocket(endpoint_, fresh->io, &fresh->socket, deadline, why)) return false;
       connection_ = std::move(fresh);
     }
-    boost::system::error_code ec;
-    http::write(connection_->socket, req, ec);
+    Connection& conn = *connection_;
     http::response_parser<http::string_body> parser;
     parser.body_limit(kMaxResponseBody);
-    if (!ec) http::read(connection_->socket, connection_->buffer, parser, ec);
+    boost::system::error_code ec;
+    bool finished = false;
+    http::async_write(conn.socket, req, [&](boost::system::error_code e, size_t) {
+      if (e) {
+        ec = e;
+        finished = true;
+        return;
+      }
+      http::async_read(conn.socket, conn.buffer, parser, [&](boost::system::error_code e2, size_t) {
+        ec = e2;
+        finished = true;
+      });
+    });
+    if (!detail::FinishOrClose(conn.io, conn.socket, [&] { return finished; }, deadline)) {
+      // A late answer must not be read as the next request's.
+      connection_.reset();
+      if (why != nullptr) *why = detail::NoAnswerText(endpoint_, replyTimeout_);
+      return false;
+    }
     if (ec) {
       const bool retry = reused && attempt == 0 && !parser.got_some() && ClosedWhileIdle(ec);
       connection_.reset();
@@ -94,53 +114,53 @@ bool HttpClient::Request(std::string_view method, std::string_view target, std::
 bool HttpClient::Stream(std::string_view target, int timeoutMs,
                         const std::function<bool(const std::string&, const std::string&)>& onEvent,
                         std::string* why, int* status) {
-  const auto start = std::chrono::steady_clock::now();
-  // Time left of timeoutMs; 0 means no limit, so an expired limit gives -1.
-  auto left = [&]() -> int {
-    if (timeoutMs <= 0) return 0;
-    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::steady_clock::now() - start)
-                           .count();
-    return spent >= timeoutMs ? -1 : static_cast<int>(timeoutMs - spent);
+  const detail::Deadline reply(replyTimeout_);
+  const detail::Deadline end(std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0));
+  auto failed = [&](const boost::system::error_code& ec) {
+    if (why != nullptr) {
+      *why = std::string("the connection to ") + endpoint_.Describe() + " failed: " + ec.message();
+    }
+    return false;
   };
+
+  // The stream's own time may end the wait for the head before the reply
+  // timeout does; then the stream is over, without events.
+  const bool endFirst = !end.never() && (reply.never() || end.at() <= reply.at());
 
   net::io_context io;
   detail::Socket socket(io);
-  if (!detail::ConnectSocket(endpoint_, io, &socket, why)) return false;
+  if (!detail::ConnectSocket(endpoint_, io, &socket, reply, why)) return false;
   auto req = MakeRequest(endpoint_, "GET", target, "");
   req.set(http::field::accept, "text/event-stream");
-  boost::system::error_code ec;
-  http::write(socket, req, ec);
-  if (ec) {
-    if (why != nullptr) *why = std::string("the connection to ") + endpoint_.Describe() + " failed: " + ec.message();
-    return false;
-  }
 
   beast::flat_buffer buffer;
   http::response_parser<http::buffer_body> parser;
   // Not boost::none: Beast 1.74 then refuses every body with a length.
   parser.body_limit(std::numeric_limits<uint64_t>::max());
+  boost::system::error_code ec;
   bool done = false;
   auto finished = [&](boost::system::error_code e, size_t) {
     ec = e;
     done = true;
   };
-  // Runs the started read to its end; false when the time is up first.
-  auto wait = [&]() {
-    const int ms = left();
-    if (ms < 0 || !detail::RunUntil(io, [&] { return done; }, ms)) return false;
+  // Runs the started operation to its end; false when the deadline passes
+  // first (the socket is then closed).
+  auto wait = [&](const detail::Deadline& deadline) {
+    if (!detail::FinishOrClose(io, socket, [&] { return done; }, deadline)) return false;
     done = false;
     return true;
   };
 
-  http::async_read_header(socket, buffer, parser, finished);
-  if (!wait()) return true;
-  if (ec) {
-    if (why != nullptr) {
-      *why = std::string("the connection to ") + endpoint_.Describe() + " failed: " + ec.message();
-    }
+  http::async_write(socket, req, [&](boost::system::error_code e, size_t n) {
+    if (e) return finished(e, n);
+    http::async_read_header(socket, buffer, parser, finished);
+  });
+  if (!wait(detail::Deadline::Earlier(reply, end))) {
+    if (endFirst) return true;
+    if (why != nullptr) *why = detail::NoAnswerText(endpoint_, replyTimeout_);
     return false;
   }
+  if (ec) return failed(ec);
   if (status != nullptr) *status = static_cast<int>(parser.get().result_int());
   if (parser.get().result_int() != 200) return true;
 
@@ -150,7 +170,7 @@ bool HttpClient::Stream(std::string_view target, int timeoutMs,
     parser.get().body().data = piece;
     parser.get().body().size = sizeof piece;
     http::async_read_some(socket, buffer, parser, finished);
-    if (!wait()) return true;
+    if (!wait(end)) return true;
     if (ec && ec != http::error::need_buffer) return true;  // the stream ended
     const size_t got = sizeof piece - parser.get().body().size;
     if (!sse.Feed(std::string_view(piece, got), onEvent)) return true;

@@ -1,5 +1,6 @@
 #include "remote/client/rpc_channel.h"
 
+#include <chrono>
 #include <deque>
 #include <map>
 
@@ -48,6 +49,10 @@ json LostError(const std::string& why) {
   return json{{"code", E_FAIL.code()}, {"message", "connection lost: " + why}};
 }
 
+std::string NoAnswer(std::chrono::milliseconds timeout) {
+  return "no answer within " + TimeoutText(timeout);
+}
+
 }  // namespace
 
 class RpcChannel::Impl {
@@ -59,6 +64,8 @@ class RpcChannel::Impl {
   std::map<int64_t, json> answers;  // responses that arrived, by id
   bool open = false;
   bool reading = false;  // an async read is under way
+  bool writing = false;  // a call's request is being sent
+  std::chrono::milliseconds replyTimeout = kDefaultReplyTimeout;
   std::string closedWhy;
   int64_t nextId = 1;
   int64_t waitingFor = 0;  // id of the call under way, 0 when none
@@ -116,6 +123,16 @@ class RpcChannel::Impl {
     open = false;
     closedWhy = why;
   }
+
+  // Gives the connection up without a close handshake: closes the socket and
+  // lets the read and write under way end (they refer to this object and to
+  // the caller's request text).
+  void Abandon(const std::string& why) {
+    MarkClosed(why);
+    beast::error_code ignored;
+    ws.next_layer().close(ignored);
+    detail::RunUntil(io, [this] { return !reading && !writing; }, 0);
+  }
 };
 
 RpcChannel::RpcChannel(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -123,10 +140,12 @@ RpcChannel::RpcChannel(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 RpcChannel::~RpcChannel() { Close(); }
 
 std::unique_ptr<RpcChannel> RpcChannel::Connect(const Endpoint& endpoint, std::string* why,
-                                                int* httpStatus) {
+                                                int* httpStatus, std::chrono::milliseconds replyTimeout) {
   if (httpStatus != nullptr) *httpStatus = 0;
+  const detail::Deadline deadline(replyTimeout);
   auto impl = std::make_unique<Impl>();
-  if (!detail::ConnectSocket(endpoint, impl->io, &impl->ws.next_layer(), why)) return nullptr;
+  impl->replyTimeout = replyTimeout;
+  if (!detail::ConnectSocket(endpoint, impl->io, &impl->ws.next_layer(), deadline, why)) return nullptr;
 
   const bool withToken = !endpoint.url.empty() && !endpoint.token.empty();
   const std::string token = endpoint.token;
@@ -144,7 +163,10 @@ std::unique_ptr<RpcChannel> RpcChannel::Connect(const Endpoint& endpoint, std::s
     ec = e;
     done = true;
   });
-  detail::RunUntil(impl->io, [&] { return done; }, 0);
+  if (!detail::FinishOrClose(impl->io, impl->ws.next_layer(), [&] { return done; }, deadline)) {
+    if (why != nullptr) *why = detail::NoAnswerText(endpoint, replyTimeout);
+    return nullptr;
+  }
   if (ec) {
     if (res.result_int() != 0 && res.result_int() != 101) {
       if (httpStatus != nullptr) *httpStatus = static_cast<int>(res.result_int());
@@ -181,17 +203,24 @@ HRESULT RpcChannel::Call(const std::string& method, const json& params, json* re
   const json request{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}};
   const std::string text = request.dump(-1, ' ', false, json::error_handler_t::replace);
 
-  bool written = false;
-  beast::error_code writeError;
-  c.ws.async_write(net::buffer(text), [&](beast::error_code ec, size_t) {
-    writeError = ec;
-    written = true;
+  // Sending counts towards the timeout too: a server that reads nothing
+  // stalls a large request.
+  const detail::Deadline deadline(c.replyTimeout);
+  c.writing = true;
+  c.ws.async_write(net::buffer(text), [&c](beast::error_code ec, size_t) {
+    c.writing = false;
+    if (ec) c.MarkClosed(ec.message());
   });
   c.waitingFor = id;
-  detail::RunUntil(c.io, [&] { return written; }, 0);
-  if (writeError) c.MarkClosed(writeError.message());
-  detail::RunUntil(c.io, [&] { return c.answers.count(id) != 0 || !c.open; }, 0);
+  const bool ended = detail::RunUntil(
+      c.io, [&] { return !c.writing && (c.answers.count(id) != 0 || !c.open); }, deadline);
   c.waitingFor = 0;
+  if (!ended && deadline.passed()) {
+    c.Abandon(NoAnswer(c.replyTimeout));
+    c.answers.clear();
+    if (error != nullptr) *error = json{{"code", RPC_E_TIMEOUT.code()}, {"message", NoAnswer(c.replyTimeout)}};
+    return RPC_E_TIMEOUT;
+  }
 
   auto found = c.answers.find(id);
   if (found == c.answers.end()) return lost();
@@ -224,6 +253,10 @@ bool RpcChannel::NextNotification(json* out, int timeoutMs) {
 }
 
 bool RpcChannel::IsOpen() const { return impl_->open; }
+
+void RpcChannel::SetReplyTimeout(std::chrono::milliseconds timeout) { impl_->replyTimeout = timeout; }
+
+std::chrono::milliseconds RpcChannel::replyTimeout() const { return impl_->replyTimeout; }
 
 void RpcChannel::Close() {
   Impl& c = *impl_;

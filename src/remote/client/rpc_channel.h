@@ -13,8 +13,12 @@
 // Synchronous and for one thread: Call sends a request and reads frames until
 // its response arrives; notifications (events) read meanwhile are queued in
 // arrival order for NextNotification. Responses to other ids are ignored.
+// A call without an answer within the reply timeout (reply_timeout.h) fails
+// with RPC_E_TIMEOUT and closes the channel, so that a late answer is never
+// taken for another call's.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -22,6 +26,7 @@
 
 #include "platform/result.h"
 #include "remote/client/endpoint.h"
+#include "remote/client/reply_timeout.h"
 
 namespace tavrix::remote {
 
@@ -31,9 +36,13 @@ class RpcChannel {
   // Null with *why when the server cannot be reached or refuses the upgrade
   // ("the server refused the WebSocket: 401 ..."); *httpStatus is then the
   // status the server answered with (401 for a wrong token), or 0 when it
-  // gave none.
+  // gave none. The connect and the handshake together may take up to
+  // `replyTimeout` (0: no limit); then null with *why "no answer from
+  // /run/tavrix/tavrix.sock within 30 s". The channel keeps that timeout for
+  // its calls.
   static std::unique_ptr<RpcChannel> Connect(const Endpoint& endpoint, std::string* why,
-                                             int* httpStatus = nullptr);
+                                             int* httpStatus = nullptr,
+                                             std::chrono::milliseconds replyTimeout = kDefaultReplyTimeout);
 
   ~RpcChannel();
   RpcChannel(const RpcChannel&) = delete;
@@ -44,7 +53,10 @@ class RpcChannel {
   // HRESULT (error.data.code, or E_FAIL for protocol codes) with *error = the
   // error object; on a lost connection: E_FAIL with the reason in
   // error.message ({"code":<E_FAIL>,"message":"connection lost: ..."}), and
-  // the channel is closed from then on.
+  // the channel is closed from then on. Without an answer within the reply
+  // timeout: RPC_E_TIMEOUT with {"code":<RPC_E_TIMEOUT>,"message":"no answer
+  // within 30 s"}, and the channel is closed too (later calls fail with
+  // E_FAIL, "connection lost: no answer within 30 s").
   HRESULT Call(const std::string& method, const nlohmann::json& params, nlohmann::json* result,
                nlohmann::json* error = nullptr);
 
@@ -54,6 +66,10 @@ class RpcChannel {
   bool NextNotification(nlohmann::json* out, int timeoutMs);
 
   bool IsOpen() const;
+
+  // The most a call may wait for its answer, sending included (0: no limit).
+  void SetReplyTimeout(std::chrono::milliseconds timeout);
+  std::chrono::milliseconds replyTimeout() const;
 
   // Closes the WebSocket (the server then releases every handle of it).
   void Close();

@@ -1,18 +1,34 @@
 #include "remote/client/transport.h"
 
-#include <chrono>
 #include <vector>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 
+#include "remote/client/reply_timeout.h"
+
 namespace tavrix::remote::detail {
 namespace net = boost::asio;
 using GenericEndpoint = net::generic::stream_protocol::endpoint;
 
+Deadline::Deadline(std::chrono::milliseconds timeout)
+    : timeout_(timeout), at_(never() ? Clock::time_point::max() : Clock::now() + timeout) {}
+
+Deadline Deadline::Earlier(const Deadline& a, const Deadline& b) {
+  if (a.never()) return b;
+  if (b.never()) return a;
+  return a.at_ <= b.at_ ? a : b;
+}
+
+std::string NoAnswerText(const Endpoint& endpoint, std::chrono::milliseconds timeout) {
+  std::string text = "no answer from ";
+  text.append(endpoint.Describe()).append(" within ").append(TimeoutText(timeout));
+  return text;
+}
+
 bool ConnectSocket(const Endpoint& endpoint, net::io_context& io, Socket* socket,
-                   std::string* why) {
+                   const Deadline& deadline, std::string* why) {
   auto fail = [&](const std::string& reason) {
     boost::system::error_code ignored;
     socket->close(ignored);
@@ -37,6 +53,7 @@ bool ConnectSocket(const Endpoint& endpoint, net::io_context& io, Socket* socket
     for (const auto& entry : found) targets.emplace_back(entry.endpoint());
   }
 
+  // One deadline for all the addresses of the host.
   boost::system::error_code last = net::error::host_not_found;
   for (const GenericEndpoint& target : targets) {
     boost::system::error_code ignored;
@@ -47,11 +64,9 @@ bool ConnectSocket(const Endpoint& endpoint, net::io_context& io, Socket* socket
       ec = e;
       done = true;
     });
-    if (!RunUntil(io, [&] { return done; }, kConnectTimeoutMs)) {
-      socket->close(ignored);
-      RunUntil(io, [&] { return done; }, 0);  // the cancelled attempt's handler
-      last = net::error::timed_out;
-      continue;
+    if (!FinishOrClose(io, *socket, [&] { return done; }, deadline)) {
+      if (why != nullptr) *why = NoAnswerText(endpoint, deadline.timeout());
+      return false;
     }
     if (!ec) return true;
     last = ec;
@@ -66,20 +81,34 @@ std::string HostHeader(const Endpoint& endpoint) {
   return (v6 ? std::string("[") + hp.host + "]" : hp.host) + ":" + hp.port;
 }
 
-bool RunUntil(net::io_context& io, const std::function<bool()>& done, int timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+bool RunUntil(net::io_context& io, const std::function<bool()>& done, const Deadline& deadline) {
   while (!done()) {
     if (io.stopped()) io.restart();
     size_t ran = 0;
-    if (timeoutMs > 0) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      ran = io.run_one_until(deadline);
-    } else {
+    if (deadline.never()) {
       ran = io.run_one();
+    } else {
+      if (deadline.passed()) return false;
+      ran = io.run_one_until(deadline.at());
     }
     if (ran == 0 && io.stopped() && !done()) return false;  // nothing left to wait for
   }
   return true;
+}
+
+bool RunUntil(net::io_context& io, const std::function<bool()>& done, int timeoutMs) {
+  return RunUntil(io, done, Deadline(std::chrono::milliseconds(timeoutMs)));
+}
+
+bool FinishOrClose(net::io_context& io, Socket& socket, const std::function<bool()>& done,
+                   const Deadline& deadline) {
+  if (RunUntil(io, done, deadline)) return true;
+  boost::system::error_code ignored;
+  socket.close(ignored);
+  // Closing ends every operation on the socket at once, so this does not
+  // wait; it stops when nothing is left to run in any case.
+  RunUntil(io, done, Deadline(std::chrono::milliseconds(0)));
+  return false;
 }
 
 }  // namespace tavrix::remote::detail
