@@ -138,14 +138,7 @@ class SseConnection final : public Connection,
     if (taken.dropped > 0) {
       out_ += "event: dropped\ndata: {\"count\":" + std::to_string(taken.dropped) + "}\n\n";
     }
-    for (RemoteEvent& e : taken.events) {
-      e.params.erase("handle");
-      out_ += "event: ";
-      out_ += e.name;
-      out_ += "\ndata: ";
-      out_ += e.params.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-      out_ += "\n\n";
-    }
+    for (const RemoteEvent& e : taken.events) out_ += e.event->SseFrame();
     if (out_.empty() && keepAliveDue_) out_ = ": keep-alive\n\n";
     keepAliveDue_ = false;
     if (!out_.empty()) Write();

@@ -1,67 +1,70 @@
-// ControllerSink: an in-process sink of a controller's events
-// (_ITavrixControllerEvents) that turns each event into the notification a
-// remote client gets, and queues it:
-//
-//   OnChangeItem   {"controller":"Line1","args":[{"interface":"ITavrixItem",
-//                   "name":"Temp","value":V,"dateTime":D,"microsecond":n,"state":n}]}
-//   OnChangeState  {"controller":"Line1","args":[<state>]}
-//   OnMessage      {"controller":"Line1","args":[{"interface":"ITavrixMessage",
-//                   "dateTime":D,"description":s,"destination":s,"number":n,
-//                   "serialNumber":n,"source":s,"value":V}]}
-//
-// with "handle":h first when the sink serves a handle of an RPC session.
-// Values are in the JSON form of remote/wire/value_json.h.
+// ControllerSink: the one in-process sink (_ITavrixControllerEvents) the
+// network bridge advises on a controller's connection point, however many
+// clients listen. Each event is captured once (CapturedEvent) and the shared
+// capture pushed to every listener's queue, tagged with the listener's
+// handle when it has one.
 //
 // The sink runs on the firing thread while it holds the controller's locks
 // (automation/controller_events.h), so it never calls the item or the
 // message through automation: it reads the item's cache straight from the
 // CTavrixItem behind the TavrixItem object, and the message's fields from
-// the CTavrixMessage, then pushes to the queue, which never blocks.
+// the CTavrixMessage, makes no JSON, and pushes to the queues, which never
+// block.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <string>
-
-#include <nlohmann/json.hpp>
+#include <vector>
 
 #include "automation/tavrix_lib.h"
+#include "platform/mutex.h"
+#include "remote/session/captured_event.h"
 #include "remote/session/event_queue.h"
-
-namespace tavrix {
-class CTavrixItem;
-class CTavrixMessage;
-}  // namespace tavrix
 
 namespace tavrix::remote {
 
+// The queues one sink feeds. Changed by subscriptions on client threads,
+// read by the firing thread as an immutable snapshot.
+class EventListeners {
+ public:
+  struct Listener {
+    uint64_t id = 0;
+    std::shared_ptr<EventQueue> queue;
+    std::optional<int64_t> handle;
+  };
+  using List = std::vector<Listener>;
+
+  void Add(Listener listener) EXCLUDES(lock_);
+  // Removes the listener `id`; the number of listeners left.
+  size_t Remove(uint64_t id) EXCLUDES(lock_);
+  std::shared_ptr<const List> Snapshot() const EXCLUDES(lock_);
+
+ private:
+  mutable Mutex lock_;  // guards list_ (the pointer; each list is immutable)
+  std::shared_ptr<const List> list_ GUARDED_BY(lock_) = std::make_shared<List>();
+};
+
 class ControllerSink final : public DispatchObject<ControllerSink, ControllerEventsSink> {
  public:
-  // Events of the controller named `controller` go to `queue`, tagged with
-  // `handle` when there is one.
-  ControllerSink(std::string controller, std::optional<int64_t> handle,
-                 std::shared_ptr<EventQueue> queue);
+  // Events of the controller named `controller` go to the queues of `listeners`.
+  ControllerSink(CapturedEvent::Name controller, std::shared_ptr<EventListeners> listeners);
 
   HRESULT OnChangeItem(Ref<IDispatch> item) override;
   HRESULT OnChangeState(int32_t state) override;
   HRESULT OnMessage(Ref<IDispatch> message) override;
 
-  // The event params, for the sink and its tests.
-  nlohmann::json ItemParams(const CTavrixItem& item) const;
-  nlohmann::json StateParams(int32_t state) const;
-  nlohmann::json MessageParams(const CTavrixMessage& message) const;
-
  private:
   ~ControllerSink() override = default;
 
-  // {"handle":h,"controller":name,"args":[arg]}
-  nlohmann::json Params(nlohmann::json arg) const;
+  // Pushes the event `capture` makes to every listener, capturing it only
+  // when someone listens.
+  template <class Capture>
+  void Deliver(Capture capture);
 
   // Constant after construction.
-  const std::string controller_;
-  const std::optional<int64_t> handle_;
-  const std::shared_ptr<EventQueue> queue_;
+  const CapturedEvent::Name controller_;
+  const std::shared_ptr<EventListeners> listeners_;
 };
 
 }  // namespace tavrix::remote

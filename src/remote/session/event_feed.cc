@@ -4,7 +4,6 @@
 
 #include "automation/class_factory.h"
 #include "automation/tavrix_lib.h"
-#include "remote/session/controller_sink.h"
 
 namespace tavrix::remote {
 
@@ -47,16 +46,13 @@ HRESULT EventFeed::Connect(IDispatch* controller, const std::shared_ptr<EventQue
   if (!typed || !container) return E_NOINTERFACE;
   std::string name;
   RETURN_IF_FAILED(typed->get_Name(&name));
-  Connection c;
-  RETURN_IF_FAILED(container->FindConnectionPoint(IID__ITavrixControllerEvents, &c.point));
-  Ref<ControllerSink> sink = MakeRef<ControllerSink>(std::move(name), std::nullopt, queue);
-  RETURN_IF_FAILED(c.point->Advise(static_cast<IDispatch*>(sink.get()), &c.cookie));
-  connections_.push_back(std::move(c));
+  Ref<IConnectionPoint> point;
+  RETURN_IF_FAILED(container->FindConnectionPoint(IID__ITavrixControllerEvents, &point));
+  std::unique_ptr<EventSubscription> subscription;
+  RETURN_IF_FAILED(EventSubscription::Open(point.get(), std::move(name), queue, std::nullopt,
+                                           &subscription));
+  subscriptions_.push_back(std::move(subscription));
   return S_OK;
-}
-
-EventFeed::~EventFeed() {
-  for (Connection& c : connections_) (void)c.point->Unadvise(c.cookie);
 }
 
 }  // namespace tavrix::remote

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/connection_point.h"
 #include "platform/ref.h"
 #include "platform/result.h"
 #include "platform/unknown.h"
 #include "remote/session/event_queue.h"
+#include "remote/session/event_subscription.h"
 
 namespace tavrix::remote {
 
@@ -36,26 +36,22 @@ class EventFeed {
   static HRESULT Open(IDispatch* engine, const std::string& controller,
                       std::shared_ptr<EventQueue> queue, std::unique_ptr<EventFeed>* out);
 
-  ~EventFeed();  // unadvises everything
+  ~EventFeed() = default;  // ends every subscription
   EventFeed(const EventFeed&) = delete;
   EventFeed& operator=(const EventFeed&) = delete;
 
   // The number of controllers the feed listens to.
-  size_t size() const { return connections_.size(); }
+  size_t size() const { return subscriptions_.size(); }
 
  private:
-  struct Connection {
-    Ref<IConnectionPoint> point;
-    uint32_t cookie = 0;
-  };
-
   EventFeed() = default;
-  // Advises a sink of `queue` on `controller` (an ITavrixController).
+  // Subscribes `queue` to the events of `controller` (an ITavrixController).
   HRESULT Connect(IDispatch* controller, const std::shared_ptr<EventQueue>& queue);
 
-  // Set while opening, then constant until the destructor.
+  // Set while opening, then constant until the destructor. The
+  // subscriptions end before the engine object is released.
   Ref<IDispatch> engine_;
-  std::vector<Connection> connections_;
+  std::vector<std::unique_ptr<EventSubscription>> subscriptions_;
 };
 
 }  // namespace tavrix::remote

@@ -7,7 +7,7 @@
 // learns how many were dropped with its next Take.
 //
 //   auto queue = std::make_shared<EventQueue>(10000, [&] { PostToIoThread(); });
-//   queue->Push({"OnChangeState", params});      // any thread
+//   queue->Push({event, handle});                 // any thread
 //   EventQueue::Taken t = queue->Take();          // the client's thread
 #pragma once
 
@@ -15,20 +15,19 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <string>
+#include <optional>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/mutex.h"
+#include "remote/session/captured_event.h"
 
 namespace tavrix::remote {
 
-// One notification for a client: the event name (the JSON-RPC method) and
-// its params.
+// One notification for a client: the event, shared by every client it goes
+// to, and the handle of the client's subscription (none for an event stream).
 struct RemoteEvent {
-  std::string name;
-  nlohmann::json params;
+  CapturedEvent::Ptr event;
+  std::optional<int64_t> handle;
 };
 
 class EventQueue {

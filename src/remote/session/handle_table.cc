@@ -9,7 +9,7 @@ HRESULT HandleTable::Add(Ref<IDispatch> object, int64_t* handle) {
   if (closed_) return E_UNEXPECTED;
   if (entries_.size() >= limit_) return E_OUTOFMEMORY;
   const int64_t h = ++lastHandle_;
-  entries_.emplace(h, Entry{std::move(object), std::nullopt});
+  entries_.emplace(h, Entry{std::move(object), {}});
   *handle = h;
   return S_OK;
 }
@@ -22,8 +22,7 @@ HRESULT HandleTable::Find(int64_t handle, Ref<IDispatch>* out) const {
   return S_OK;
 }
 
-HRESULT HandleTable::Remove(int64_t handle, Ref<IDispatch>* object,
-                            std::optional<Advise>* advise) {
+HRESULT HandleTable::Remove(int64_t handle, Ref<IDispatch>* object, Advise* advise) {
   MutexLock hold(&lock_);
   const auto it = entries_.find(handle);
   if (it == entries_.end()) return E_HANDLE;
@@ -38,7 +37,7 @@ HRESULT HandleTable::AdviseOf(int64_t handle, uint32_t* cookie) const {
   const auto it = entries_.find(handle);
   if (it == entries_.end()) return E_HANDLE;
   if (!it->second.advise) return S_FALSE;
-  *cookie = it->second.advise->cookie;
+  *cookie = it->second.advise.subscription->cookie();
   return S_OK;
 }
 
@@ -47,7 +46,7 @@ HRESULT HandleTable::SetAdvise(int64_t handle, Advise advise, uint32_t* existing
   const auto it = entries_.find(handle);
   if (it == entries_.end()) return E_HANDLE;
   if (it->second.advise) {
-    *existing = it->second.advise->cookie;
+    *existing = it->second.advise.subscription->cookie();
     return S_FALSE;  // `advise` goes back to the caller's scope, no lock held
   }
   it->second.advise = std::move(advise);
@@ -59,8 +58,7 @@ HRESULT HandleTable::TakeAdvise(int64_t handle, Advise* out) {
   const auto it = entries_.find(handle);
   if (it == entries_.end()) return E_HANDLE;
   if (!it->second.advise) return CONNECT_E_NOCONNECTION;
-  *out = std::move(*it->second.advise);
-  it->second.advise.reset();
+  *out = std::move(it->second.advise);
   return S_OK;
 }
 
@@ -70,7 +68,7 @@ HandleTable::Contents HandleTable::Close() {
   closed_ = true;
   for (auto& [handle, entry] : entries_) {
     out.objects.push_back(std::move(entry.object));
-    if (entry.advise) out.advises.push_back(std::move(*entry.advise));
+    if (entry.advise) out.advises.push_back(std::move(entry.advise));
   }
   entries_.clear();
   return out;

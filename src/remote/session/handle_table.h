@@ -2,32 +2,33 @@
 // and the event subscription (advise) of each.
 //
 // Handles count up from 1 and are never reused within a session. The table
-// only keeps references: objects and connection points are called, and
-// references given up, by the caller with no lock of the table held (a call
-// may take long, fire events, or end the engine with its last reference), so
-// Remove, TakeAdvise and Close hand what they take out back to the caller.
+// only keeps references: objects are called, and references and
+// subscriptions given up, by the caller with no lock of the table held (a
+// call may take long, fire events, or end the engine with its last
+// reference), so Remove, TakeAdvise and Close hand what they take out back
+// to the caller.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <optional>
+#include <memory>
 #include <vector>
 
-#include "platform/connection_point.h"
 #include "platform/mutex.h"
 #include "platform/ref.h"
 #include "platform/result.h"
 #include "platform/unknown.h"
+#include "remote/session/event_subscription.h"
 
 namespace tavrix::remote {
 
 class HandleTable {
  public:
-  // A sink connected on an object's connection point.
+  // The event subscription of a handle's object (null: not advised).
   struct Advise {
-    Ref<IConnectionPoint> point;
-    uint32_t cookie = 0;
+    std::unique_ptr<EventSubscription> subscription;
+    explicit operator bool() const { return subscription != nullptr; }
   };
   // Everything a closed table held.
   struct Contents {
@@ -44,18 +45,17 @@ class HandleTable {
   // The object of `handle`: S_OK, or E_HANDLE when there is none.
   HRESULT Find(int64_t handle, Ref<IDispatch>* out) const EXCLUDES(lock_);
   // Takes `handle` out of the table with its object and its advise (if any),
-  // which the caller unadvises and releases. E_HANDLE when there is none.
-  HRESULT Remove(int64_t handle, Ref<IDispatch>* object, std::optional<Advise>* advise)
-      EXCLUDES(lock_);
+  // which the caller ends and releases. E_HANDLE when there is none.
+  HRESULT Remove(int64_t handle, Ref<IDispatch>* object, Advise* advise) EXCLUDES(lock_);
 
   // The cookie of the advise on `handle`: S_OK; S_FALSE when not advised;
   // E_HANDLE when there is no such handle.
   HRESULT AdviseOf(int64_t handle, uint32_t* cookie) const EXCLUDES(lock_);
   // Records `advise` on `handle`: S_OK; S_FALSE, with *existing the cookie
   // of the advise already recorded (`advise` is not kept); E_HANDLE when
-  // the handle is gone. The caller unadvises what was not kept.
+  // the handle is gone. What was not kept goes back to the caller.
   HRESULT SetAdvise(int64_t handle, Advise advise, uint32_t* existing) EXCLUDES(lock_);
-  // Takes the advise of `handle` out for the caller to unadvise: S_OK;
+  // Takes the advise of `handle` out for the caller to end: S_OK;
   // CONNECT_E_NOCONNECTION when not advised; E_HANDLE when no such handle.
   HRESULT TakeAdvise(int64_t handle, Advise* out) EXCLUDES(lock_);
 
@@ -68,7 +68,7 @@ class HandleTable {
  private:
   struct Entry {
     Ref<IDispatch> object;
-    std::optional<Advise> advise;
+    Advise advise;
   };
 
   const size_t limit_;  // constant after construction

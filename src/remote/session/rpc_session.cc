@@ -10,7 +10,7 @@
 #include "platform/connection_point.h"
 #include "platform/safearray.h"
 #include "platform/text.h"
-#include "remote/session/controller_sink.h"
+#include "remote/session/event_subscription.h"
 #include "remote/session/rpc_params.h"
 #include "remote/session/rpc_reply.h"
 #include "remote/wire/json_depth.h"
@@ -215,7 +215,7 @@ json RpcSession::Encode(const Variant& value) {
   if (hr.succeeded()) return out;
   for (int64_t handle : added) {
     Ref<IDispatch> object;  // released here, with no lock held
-    std::optional<HandleTable::Advise> none;
+    HandleTable::Advise none;
     (void)handles_.Remove(handle, &object, &none);
   }
   if (limitHit == E_OUTOFMEMORY) {
@@ -321,11 +321,11 @@ json RpcSession::Release(const json& params) {
   const RpcParams p(params, {"handle"});
   const int64_t handle = p.Integer("handle");
   Ref<IDispatch> object;
-  std::optional<HandleTable::Advise> advise;
+  HandleTable::Advise advise;
   if (handles_.Remove(handle, &object, &advise).failed()) {
     throw RpcError::Dispatch(E_HANDLE, "no object of " + HandleText(handle));
   }
-  if (advise) (void)advise->point->Unadvise(advise->cookie);
+  advise.subscription.reset();  // the subscription ends before the object goes
   return true;
 }
 
@@ -342,9 +342,9 @@ json RpcSession::Advise(const json& params) {
     throw RpcError::Dispatch(E_NOINTERFACE, "the object of " + HandleText(handle) +
                                                 " raises no events");
   }
-  HandleTable::Advise advise;
-  HRESULT hr = container->FindConnectionPoint(IID__ITavrixControllerEvents, &advise.point);
-  if (hr.failed() || !advise.point) {
+  Ref<IConnectionPoint> point;
+  HRESULT hr = container->FindConnectionPoint(IID__ITavrixControllerEvents, &point);
+  if (hr.failed() || !point) {
     throw RpcError::Dispatch(hr.failed() ? hr : E_UNEXPECTED,
                              "the object of " + HandleText(handle) + " raises no controller events");
   }
@@ -352,17 +352,17 @@ json RpcSession::Advise(const json& params) {
   if (Ref<ITavrixController> typed = QueryAs<ITavrixController>(object.get(), IID_ITavrixController)) {
     (void)typed->get_Name(&controller);
   }
-  Ref<ControllerSink> sink = MakeRef<ControllerSink>(std::move(controller), handle, queue_);
-  hr = advise.point->Advise(static_cast<IDispatch*>(sink.get()), &advise.cookie);
+  HandleTable::Advise advise;
+  hr = EventSubscription::Open(point.get(), std::move(controller), queue_, handle,
+                               &advise.subscription);
   if (hr.failed()) throw RpcError::Dispatch(hr, "advise on " + HandleText(handle) + " failed");
 
-  const Ref<IConnectionPoint> point = advise.point;
-  const uint32_t made = advise.cookie;
+  const uint32_t made = advise.subscription->cookie();
   uint32_t existing = 0;
+  // Released or advised by another call meanwhile: this advise is not kept
+  // (SetAdvise gives it back, and it ends here).
   hr = handles_.SetAdvise(handle, std::move(advise), &existing);
   if (hr == S_OK) return json{{"cookie", made}};
-  // Released or advised by another call meanwhile: this advise is not kept.
-  (void)point->Unadvise(made);
   if (hr == S_FALSE) return json{{"cookie", existing}};
   throw RpcError::Dispatch(E_HANDLE, "no object of " + HandleText(handle));
 }
@@ -374,7 +374,7 @@ json RpcSession::Unadvise(const json& params) {
   const HRESULT hr = handles_.TakeAdvise(handle, &advise);
   if (hr == E_HANDLE) throw RpcError::Dispatch(hr, "no object of " + HandleText(handle));
   if (hr.failed()) throw RpcError::Dispatch(hr, HandleText(handle) + " is not advised");
-  (void)advise.point->Unadvise(advise.cookie);
+  advise.subscription.reset();
   return true;
 }
 
@@ -385,16 +385,13 @@ std::vector<std::string> RpcSession::TakeEvents() {
   if (taken.dropped > 0) {
     out.push_back(RpcText(RpcNotification("dropped", json{{"count", taken.dropped}})));
   }
-  for (RemoteEvent& e : taken.events) {
-    out.push_back(RpcText(RpcNotification(e.name, std::move(e.params))));
-  }
+  for (const RemoteEvent& e : taken.events) out.push_back(e.event->RpcText(e.handle));
   return out;
 }
 
 void RpcSession::Close() {
   HandleTable::Contents contents = handles_.Close();
-  for (HandleTable::Advise& a : contents.advises) (void)a.point->Unadvise(a.cookie);
-  contents.advises.clear();
+  contents.advises.clear();  // the subscriptions end before the objects go
   contents.objects.clear();  // the last references may end the engine: no lock is held
 }
 

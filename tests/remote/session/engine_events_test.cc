@@ -150,10 +150,11 @@ TEST_F(EngineEventsTest, AFeedListensToEveryControllerOrToOne) {
   std::set<std::string> controllers;
   ASSERT_TRUE(WaitUntil([&] {
     for (const RemoteEvent& e : queue->Take().events) {
-      if (e.name != "OnChangeItem") continue;
-      EXPECT_FALSE(e.params.contains("handle")) << "a feed's events carry no handle";
-      EXPECT_EQ(e.params["args"][0]["name"], "Temp");
-      controllers.insert(e.params["controller"].get<std::string>());
+      if (e.event->name() != "OnChangeItem") continue;
+      EXPECT_FALSE(e.handle) << "a feed's events carry no handle";
+      const json params = e.event->Params();
+      EXPECT_EQ(params["args"][0]["name"], "Temp");
+      controllers.insert(params["controller"].get<std::string>());
     }
     return controllers.size() == 2;
   }));

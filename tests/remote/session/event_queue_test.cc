@@ -9,7 +9,11 @@
 namespace tavrix::remote {
 namespace {
 
-RemoteEvent Numbered(int n) { return {"OnChangeState", nlohmann::json{{"n", n}}}; }
+RemoteEvent Numbered(int n) {
+  return {CapturedEvent::Custom("OnChangeState", nlohmann::json{{"n", n}}), std::nullopt};
+}
+
+int NumberOf(const RemoteEvent& e, const char* key = "n") { return e.event->Params()[key]; }
 
 TEST(EventQueue, DropsTheOldestWhenFullAndCountsTheDrops) {
   int wakes = 0;
@@ -22,7 +26,7 @@ TEST(EventQueue, DropsTheOldestWhenFullAndCountsTheDrops) {
   EventQueue::Taken t = queue.Take();
   EXPECT_EQ(t.dropped, 2u);
   ASSERT_EQ(t.events.size(), 3u);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(t.events[i].params["n"], i + 3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(NumberOf(t.events[i]), i + 3);
   EXPECT_EQ(TotalEventsDropped() - totalBefore, 2u);
 
   t = queue.Take();
@@ -38,7 +42,7 @@ TEST(EventQueue, ALimitOfZeroStillHoldsTheNewestEvent) {
   queue.Push(Numbered(2));
   const EventQueue::Taken t = queue.Take();
   ASSERT_EQ(t.events.size(), 1u);
-  EXPECT_EQ(t.events[0].params["n"], 2);
+  EXPECT_EQ(NumberOf(t.events[0]), 2);
   EXPECT_EQ(t.dropped, 1u);
 }
 
@@ -58,7 +62,7 @@ TEST(EventQueue, ConcurrentPushesAreTakenOrCountedNeverLost) {
       EventQueue::Taken t = queue.Take();
       dropped += t.dropped;
       for (const RemoteEvent& e : t.events) {
-        const int thread = e.params["t"], n = e.params["n"];
+        const int thread = NumberOf(e, "t"), n = NumberOf(e);
         ordered = ordered && n > last[thread];
         last[thread] = n;
         ++taken;
@@ -70,7 +74,7 @@ TEST(EventQueue, ConcurrentPushesAreTakenOrCountedNeverLost) {
   std::vector<std::thread> pushers;
   for (int t = 0; t < kThreads; ++t) {
     pushers.emplace_back([&, t] {
-      for (int n = 0; n < kEach; ++n) queue.Push({"OnChangeItem", nlohmann::json{{"t", t}, {"n", n}}});
+      for (int n = 0; n < kEach; ++n) queue.Push({CapturedEvent::Custom("OnChangeItem", nlohmann::json{{"t", t}, {"n", n}}), std::nullopt});
     });
   }
   for (std::thread& p : pushers) p.join();
