@@ -109,6 +109,14 @@ HRESULT ParseHistoryRequest(const std::map<std::string, std::string>& query, His
                                ", not \"" + value + "\"");
       }
       r.limit = limit;
+    } else if (name == "order") {
+      if (value == "asc") {
+        r.order = HistoryOrder::kOldestFirst;
+      } else if (value == "desc") {
+        r.order = HistoryOrder::kNewestFirst;
+      } else {
+        return Refuse(why, "\"order\" must be \"asc\" or \"desc\", not \"" + value + "\"");
+      }
     } else {
       return Refuse(why, "unknown query parameter \"" + name + "\"");
     }
@@ -153,7 +161,11 @@ HRESULT QueryHistory(const HistoryTable& table, const HistoryRequest& request,
     names.push_back("item_time");
     values.push_back(Variant::Date(*request.to));
   }
-  text += " ORDER BY item_time, item_time_ms LIMIT ?";
+  // Only the direction is chosen here, from the two fixed texts; the limit
+  // then takes the oldest or the newest rows of the window.
+  text += request.order == HistoryOrder::kNewestFirst
+              ? " ORDER BY item_time DESC, item_time_ms DESC LIMIT ?"
+              : " ORDER BY item_time, item_time_ms LIMIT ?";
   std::vector<sql::ColumnInfo> columns;
   std::string missing;
   if (HistoryParameterColumns(tableColumns, names, &columns, &missing).failed()) {

@@ -406,6 +406,52 @@ TEST_F(HistoryListenerTest, RowsOfOneItemComeOldestFirstWithTheirValues) {
   ExpectErrorBody(Get(Unix(), "/api/history?controller=Press&item=Temp&from=soon"), 400);
 }
 
+TEST_F(HistoryListenerTest, DescendingOrderGivesTheNewestRowsOfTheWindowNewestFirst) {
+  CreateTable();
+  // A second row in the same whole second as the newest: only its microsecond
+  // column tells the two apart.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(database().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "INSERT INTO TavrixHistory VALUES "
+                         "('Press','Temp','3,30',3,'2026-05-01 10:00:05.000000',500000,0);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  ASSERT_EQ(Start(WithHistory()), S_OK);
+  using Row = std::pair<std::string, json>;
+  const Row r1{"2026-05-01 10:00:01.000000", 10};
+  const Row r2{"2026-05-01 10:00:02.250000", 20};
+  const Row r3{"2026-05-01 10:00:03.999999", 20.5};
+  const Row r4{"2026-05-01 10:00:04.000007", "hot"};
+  const Row r5{"2026-05-01 10:00:05.000000", json{{"$vt", 2}, {"text", "7"}}};
+  const Row r6{"2026-05-01 10:00:05.500000", 30};
+  const std::string item = "controller=Press&item=Temp";
+  const std::string window = "&from=2026-05-01+10:00:01.5&to=2026-05-01+10:00:04.5";
+  const struct {
+    std::string query;
+    std::vector<Row> rows;
+  } cases[] = {
+      {item + "&order=desc", {r6, r5, r4, r3, r2, r1}},
+      {item + "&order=desc&limit=3", {r6, r5, r4}},
+      // A window holding more rows than the limit: its end, not its start.
+      {item + window + "&order=desc&limit=2", {r4, r3}},
+      {item + window + "&order=asc&limit=2", {r2, r3}},
+      {item + window + "&limit=2", {r2, r3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(Rows(c.query), c.rows);
+  }
+
+  const Reply bad = Get(Unix(), "/api/history?" + item + "&order=newest");
+  ExpectErrorBody(bad, 400);
+  const std::string message = bad.Json()["error"]["message"];
+  EXPECT_NE(message.find("\"order\" must be \"asc\" or \"desc\""), std::string::npos)
+      << message;
+  EXPECT_NE(message.find("newest"), std::string::npos) << message;
+}
+
 TEST_F(HistoryListenerTest, AMissingDatabaseOrTableIsAnErrorNamingIt) {
   // No history database configured.
   RemoteServerOptions none = Options();

@@ -230,17 +230,23 @@ TEST(HistoryRequestTest, ReadsTheQueryAndNamesWhatIsWrong) {
   std::string why;
   ASSERT_EQ(ParseHistoryRequest({{"controller", "L1"}, {"item", "T"}}, &r, &why), S_OK);
   EXPECT_EQ(r.limit, kDefaultHistoryLimit);
+  EXPECT_EQ(r.order, HistoryOrder::kOldestFirst);
   EXPECT_FALSE(r.from || r.to);
   ASSERT_EQ(ParseHistoryRequest({{"controller", "L1"},
                                  {"item", "T"},
                                  {"from", "2026-01-02 03:04:05"},
                                  {"to", "2026-01-03 00:00:00"},
-                                 {"limit", "100000"}},
+                                 {"limit", "100000"},
+                                 {"order", "desc"}},
                                 &r, &why),
             S_OK);
   EXPECT_EQ(r.limit, 100000);
+  EXPECT_EQ(r.order, HistoryOrder::kNewestFirst);
   ASSERT_TRUE(r.from && r.to);
   EXPECT_LT(*r.from, *r.to);
+  ASSERT_EQ(ParseHistoryRequest({{"controller", "L1"}, {"item", "T"}, {"order", "asc"}}, &r, &why),
+            S_OK);
+  EXPECT_EQ(r.order, HistoryOrder::kOldestFirst);
 
   struct Case {
     Query query;
@@ -254,6 +260,8 @@ TEST(HistoryRequestTest, ReadsTheQueryAndNamesWhatIsWrong) {
       {{{"controller", "L1"}, {"item", "T"}, {"from", "yesterday"}}, "from"},
       {{{"controller", "L1"}, {"item", "T"}, {"to", "2026-13-01 00:00:00"}}, "to"},
       {{{"controller", "L1"}, {"item", "T"}, {"form", "2026-01-01"}}, "form"},
+      {{{"controller", "L1"}, {"item", "T"}, {"order", "DESC"}}, "\"asc\" or \"desc\""},
+      {{{"controller", "L1"}, {"item", "T"}, {"order", ""}}, "order"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.named);
