@@ -10,7 +10,9 @@
 //                                            the event stream is down
 //   GET  api/events?controller={c}           OnChangeItem, OnChangeState,
 //                                            OnMessage and dropped
-//   GET  api/history?controller=&item=&from= the plot; live values are added
+//   GET  api/history?controller=&item=&from= the plot (the newest rows of the
+//        &order=desc                         window, newest first); live values
+//                                            are added
 //   PUT  api/controllers/{c}/items/{i}       writing a value
 //
 // Over TCP the server wants `Authorization: Bearer <token>`: open the page with
@@ -863,8 +865,11 @@
     const from = new Date(newestItemTime().getTime() - windowSeconds * 1000);
     const answers = await Promise.all(names.map((item) => {
       const query = 'controller=' + enc(controller) + '&item=' + enc(item) +
-                    '&from=' + enc(queryTime(from)) + '&limit=' + HISTORY_LIMIT;
-      return api('GET', 'api/history?' + query).then((r) => ({ rows: r.rows || [] }),
+                    '&from=' + enc(queryTime(from)) + '&limit=' + HISTORY_LIMIT +
+                    '&order=desc';
+      // The newest rows, so that a window holding more than the limit still
+      // reaches now; they come newest first and are plotted oldest first.
+      return api('GET', 'api/history?' + query).then((r) => ({ rows: (r.rows || []).reverse() }),
                                                       (e) => ({ error: e }));
     }));
     if (generation !== plot.generation) return;  // the choice changed meanwhile
@@ -885,8 +890,8 @@
         numeric += 1;
       }
       if (answer.rows.length >= HISTORY_LIMIT) {
-        notes.push(names[series] + ': only the first ' + HISTORY_LIMIT +
-                   ' rows of the window; choose a shorter one for the latest');
+        notes.push(names[series] + ': only the latest ' + HISTORY_LIMIT +
+                   ' rows of the window; choose a shorter one to see it all');
       } else if (numeric === 0) {
         notes.push(names[series] + ': no recorded numbers in this window; ' +
                    'showing values from now on');
