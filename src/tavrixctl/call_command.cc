@@ -61,16 +61,23 @@ int CallCommand(Console& c) {
   }
 
   int status = 0;
-  std::unique_ptr<remote::RpcChannel> channel = remote::RpcChannel::Connect(c.endpoint(), &why, &status);
+  std::unique_ptr<remote::RpcChannel> channel =
+      remote::RpcChannel::Connect(c.endpoint(), &why, &status, inv.timeout);
   if (channel == nullptr) {
     if (status == 401) return c.Refused(kTokenRefused);
     if (status != 0) return c.Refused(why);
     return c.Unreachable(why);
   }
-  // One call; a failure is reported, and a lost connection told apart.
+  // One call; a failure is reported, and a lost connection or a server that
+  // does not answer told apart.
   auto call = [&](const std::string& method, const json& params, json* result) -> int {
     json error;
-    if (channel->Call(method, params, result, &error).succeeded()) return kExitDone;
+    const HRESULT hr = channel->Call(method, params, result, &error);
+    if (hr.succeeded()) return kExitDone;
+    if (hr == RPC_E_TIMEOUT) {
+      return c.Unreachable(std::string("no answer from ") + c.endpoint().Describe() + " within " +
+                           remote::TimeoutText(inv.timeout));
+    }
     if (!channel->IsOpen()) {
       return c.Unreachable(std::string("the connection to ") + c.endpoint().Describe() + " failed: " +
                            error.value("message", std::string("connection lost")));

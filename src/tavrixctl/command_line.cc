@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 namespace tavrix::ctl {
 namespace {
@@ -19,6 +20,8 @@ const std::vector<OptionInfo>& GlobalOptions() {
                          "                   RpcSocket, /run/tavrix/tavrix.sock)"},
       {"url", "URL", "the server over TCP, e.g. http://127.0.0.1:8470 (else $TAVRIX_URL)"},
       {"token", "T", "the bearer token for TCP (else $TAVRIX_TOKEN)"},
+      {"timeout", "S", "wait at most S seconds for the server to answer (default 30;\n"
+                       "                   0.5 for half a second, 0 for no limit)"},
       {"help", nullptr, "this text, or a command's own (tavrixctl get --help)"},
   };
   return options;
@@ -40,6 +43,21 @@ const OptionInfo* FindOption(const std::vector<OptionInfo>& options, const std::
     if (name == o.name) return &o;
   }
   return nullptr;
+}
+
+// "30", "0.5", "0": seconds with up to three decimals, as milliseconds.
+bool ParseTimeout(const std::string& text, std::chrono::milliseconds* out) {
+  const size_t dot = text.find('.');
+  const std::string whole = text.substr(0, dot);
+  const std::string fraction = dot == std::string::npos ? std::string() : text.substr(dot + 1);
+  auto digits = [](const std::string& t, size_t most) {
+    return !t.empty() && t.size() <= most && t.find_first_not_of("0123456789") == std::string::npos;
+  };
+  if (!digits(whole, 7) || (dot != std::string::npos && !digits(fraction, 3))) return false;
+  std::string ms = fraction;
+  ms.resize(3, '0');
+  *out = std::chrono::milliseconds(std::stoll(whole) * 1000 + std::stoll(ms));
+  return true;
 }
 
 std::string OptionLine(const OptionInfo& o) {
@@ -90,6 +108,7 @@ bool ParseCommandLine(const std::vector<std::string>& argv, Invocation* out, std
   Invocation inv;
   std::vector<std::string> positional;
   std::vector<std::string> given;  // command options in the order given
+  std::optional<std::string> timeout;  // --timeout's text, checked once the command is known
   bool optionsEnded = false;
   for (size_t i = 0; i < argv.size(); ++i) {
     const std::string& arg = argv[i];
@@ -148,6 +167,8 @@ bool ParseCommandLine(const std::vector<std::string>& argv, Invocation* out, std
       inv.url = value;
     } else if (name == "token") {
       inv.token = value;
+    } else if (name == "timeout") {
+      timeout = value;
     }
   }
 
@@ -173,6 +194,11 @@ bool ParseCommandLine(const std::vector<std::string>& argv, Invocation* out, std
       *error = std::string("--") + name + " is not an option of " + command->name;
       return false;
     }
+  }
+  if (timeout && !ParseTimeout(*timeout, &out->timeout)) {
+    *error = std::string("--timeout needs a number of seconds such as 30 or 0.5 (0: no limit), not \"") +
+             *timeout + "\"";
+    return false;
   }
   if (inv.help) return true;
   const int n = static_cast<int>(inv.args.size());
@@ -206,7 +232,8 @@ std::string GlobalUsage() {
   for (const OptionInfo& o : GlobalOptions()) text += OptionLine(o);
   text +=
       "\n"
-      "Exit codes: 0 done, 1 the server refused, 2 bad usage, 3 the server is not reachable.\n"
+      "Exit codes: 0 done, 1 the server refused, 2 bad usage, 3 the server is not reachable\n"
+      "or gave no answer in time.\n"
       "tavrixctl <command> --help shows a command's own options.\n";
   return text;
 }
@@ -226,7 +253,8 @@ std::string CommandUsage(const CommandInfo& command) {
     text += "\nOptions:\n";
     for (const char* name : command.options) text += OptionLine(*FindOption(CommandOptions(), name));
   }
-  text += "\nGlobal options: --json, --socket PATH, --url URL, --token T (tavrixctl --help).\n";
+  text += "\nGlobal options: --json, --socket PATH, --url URL, --token T, --timeout S\n"
+          "(tavrixctl --help).\n";
   return text;
 }
 

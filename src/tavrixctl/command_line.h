@@ -5,14 +5,17 @@
 //
 // Options may stand anywhere, as "--name value" or "--name=value"; "--" ends
 // them (so that a value may start with "--"). Global options: --json,
-// --socket PATH, --url URL, --token T, --help (-h). Command options belong to
-// one command each (--seconds to watch, --controller to exec, --from, --to
-// and --limit to history).
+// --socket PATH, --url URL, --token T, --timeout S, --help (-h). Command
+// options belong to one command each (--seconds to watch, --controller to
+// exec, --from, --to and --limit to history).
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "remote/client/reply_timeout.h"
 
 namespace tavrix::ctl {
 
@@ -21,7 +24,7 @@ enum ExitCode : int {
   kExitDone = 0,
   kExitRefused = 1,      // the server refused (the message names the result code)
   kExitUsage = 2,        // unknown command or option, a missing or extra argument
-  kExitUnreachable = 3,  // no server at the endpoint, or the connection failed
+  kExitUnreachable = 3,  // no server at the endpoint, the connection failed, or no answer in time
 };
 
 struct CommandInfo {
@@ -45,13 +48,15 @@ struct Invocation {
   bool json = false;
   bool help = false;
   std::string socket, url, token;             // empty when not given
+  // How long to wait for the server (--timeout S); 0: no limit.
+  std::chrono::milliseconds timeout = remote::kDefaultReplyTimeout;
 };
 
 // Parses argv[1..]. On a usage error returns false with *error naming what is
 // wrong ("unknown command \"stauts\"", "--seconds is not an option of get",
-// "get needs <controller> <item>"); *out still holds the command when one was
-// recognised, so the caller can show that command's usage. --help skips the
-// argument count check.
+// "get needs <controller> <item>", "--timeout needs a number of seconds ...");
+// *out still holds the command when one was recognised, so the caller can
+// show that command's usage. --help skips the argument count check.
 bool ParseCommandLine(const std::vector<std::string>& argv, Invocation* out, std::string* error);
 
 // The global usage: every command with its summary, and the global options.

@@ -10,7 +10,9 @@ Console::Console(const Invocation& invocation, std::ostream& out, std::ostream& 
       out_(out),
       err_(err),
       endpoint_(remote::ResolveEndpoint(invocation.socket, invocation.url, invocation.token)),
-      http_(endpoint_) {}
+      http_(endpoint_) {
+  http_.SetReplyTimeout(invocation.timeout);
+}
 
 int Console::Fetch(std::string_view method, const std::string& target, const json* requestBody,
                    json* body, std::string* raw) {

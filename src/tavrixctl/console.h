@@ -1,6 +1,7 @@
 // What every tavrixctl command shares: the endpoint, the output streams, the
-// HTTP client, and the one way of reporting a refusal or an unreachable
-// server (message on standard error, exit code returned).
+// HTTP client (waiting as long as --timeout says), and the one way of
+// reporting a refusal or an unreachable server (message on standard error,
+// exit code returned).
 #pragma once
 
 #include <ostream>
@@ -33,7 +34,8 @@ class Console {
 
   // "tavrixctl: the server refused: <text>" -> kExitRefused.
   int Refused(const std::string& text);
-  // "tavrixctl: <unreachable text>" -> kExitUnreachable.
+  // "tavrixctl: <unreachable text>" -> kExitUnreachable; also for a server
+  // that gave no answer within the timeout.
   int Unreachable(const std::string& why);
   // "tavrixctl: <text>" then the command's usage -> kExitUsage.
   int Usage(const std::string& text);

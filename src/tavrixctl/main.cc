@@ -1,7 +1,7 @@
 // tavrixctl: the command-line client of the running Tavrix server. See
 // command_line.h for the commands and options, console.h for how they reach
 // the server. Exit codes: 0 done, 1 the server refused, 2 bad usage, 3 the
-// server is not reachable.
+// server is not reachable or gave no answer within --timeout.
 #include <iostream>
 #include <string>
 #include <vector>

@@ -3,6 +3,7 @@
 // answers and events.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,8 @@ namespace {
 using nlohmann::json;
 
 // An invocation in one line: "get [Line1][Temp] seconds=2 json help
-// socket=... url=... token=...", parts left out when empty.
+// socket=... url=... token=... timeout=500ms", parts left out when empty or
+// the default.
 std::string Describe(const Invocation& inv) {
   std::string text = inv.command + " ";
   for (const std::string& a : inv.args) text += "[" + a + "]";
@@ -28,6 +30,7 @@ std::string Describe(const Invocation& inv) {
   if (!inv.socket.empty()) text += " socket=" + inv.socket;
   if (!inv.url.empty()) text += " url=" + inv.url;
   if (!inv.token.empty()) text += " token=" + inv.token;
+  if (inv.timeout != std::chrono::seconds(30)) text += " timeout=" + std::to_string(inv.timeout.count()) + "ms";
   return text;
 }
 
@@ -54,6 +57,10 @@ TEST(CommandLineTest, ValidCommandLines) {
       {{"--help"}, "  help"},
       {{"get", "--help"}, "get  help"},  // no arguments needed with --help
       {{"-h", "watch"}, "watch  help"},
+      {{"--timeout", "5", "status"}, "status  timeout=5000ms"},
+      {{"status", "--timeout=0.25"}, "status  timeout=250ms"},
+      {{"watch", "--timeout", "0"}, "watch  timeout=0ms"},
+      {{"status", "--timeout", "30.0"}, "status "},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -85,6 +92,15 @@ TEST(CommandLineTest, UsageErrorsNameTheFault) {
       {{"watch", "--seconds"}, "--seconds needs a value (N)", "watch"},
       {{"status", "--socket"}, "--socket needs a value (PATH)", "status"},
       {{"status", "--json=yes"}, "--json takes no value", ""},
+      {{"status", "--timeout"}, "--timeout needs a value (S)", "status"},
+      {{"--timeout", "soon", "get", "a", "b"},
+       "--timeout needs a number of seconds such as 30 or 0.5 (0: no limit), not \"soon\"", "get"},
+      {{"status", "--timeout=-1"},
+       "--timeout needs a number of seconds such as 30 or 0.5 (0: no limit), not \"-1\"", "status"},
+      {{"status", "--timeout", "0.0001"},
+       "--timeout needs a number of seconds such as 30 or 0.5 (0: no limit), not \"0.0001\"", "status"},
+      {{"status", "--timeout", ".5"},
+       "--timeout needs a number of seconds such as 30 or 0.5 (0: no limit), not \".5\"", "status"},
   };
   for (const Case& c : cases) {
     std::string line;
