@@ -1,5 +1,6 @@
-// A WebSocket at /ws: one JSON-RPC session. Each text message goes to a
-// worker (RpcSession::Handle) and its reply comes back as a message; events
+// A WebSocket at /ws: one JSON-RPC session. Text messages go to a worker
+// (RpcSession::Handle) in batches of what has been read meanwhile, one batch
+// at a time, and the replies come back as messages in order; events
 // the session queues are sent when its queue wakes the connection. One write
 // at a time; events are taken from the session's bounded queue only when
 // nothing else waits to be written, so a slow reader makes the queue drop its
@@ -8,12 +9,14 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "remote/server/request_pump.h"
 #include "remote/server/stream_connections.h"
 #include "remote/session/rpc_session.h"
 
@@ -24,6 +27,12 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using namespace std::chrono_literals;
+
+// What a connection holds before it stops reading.
+constexpr size_t kMaxWaitingRequests = 256;
+constexpr size_t kMaxWaitingReplies = 1024;
+constexpr std::string_view kBusy =
+    R"({"jsonrpc":"2.0","id":null,"error":{"code":-32000,"message":"The server is busy."}})";
 
 class WsConnection final : public Connection, public std::enable_shared_from_this<WsConnection> {
  public:
@@ -42,6 +51,14 @@ class WsConnection final : public Connection, public std::enable_shared_from_thi
         if (auto self = weak.lock()) self->WriteNext();
       });
     });
+    pump_ = std::make_shared<RequestPump>(
+        context_.workers,
+        [session = session_](const std::string& request) { return session->Handle(request); },
+        [weak, gate = context_.gate](std::vector<std::string> answers) {
+          gate->Post([weak, answers = std::move(answers)]() mutable {
+            if (auto self = weak.lock()) self->OnAnswered(std::move(answers));
+          });
+        });
 
     websocket::stream_base::timeout timeout = websocket::stream_base::timeout::suggested(
         beast::role_type::server);
@@ -74,9 +91,14 @@ class WsConnection final : public Connection, public std::enable_shared_from_thi
   }
 
  private:
+  // Reads the next request, unless one is being read or enough wait: a
+  // client that sends without reading its answers is held back here.
   void ReadNext() {
-    if (finished_ || closing_) return;
+    if (finished_ || closing_ || reading_) return;
+    if (pump_->waiting() >= kMaxWaitingRequests || outbox_.size() >= kMaxWaitingReplies) return;
+    reading_ = true;
     ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      self->reading_ = false;
       self->OnRead(ec);
     });
   }
@@ -85,28 +107,20 @@ class WsConnection final : public Connection, public std::enable_shared_from_thi
     // A message over the limit has been answered by a close frame (1009)
     // already; a closed or timed-out socket ends here too.
     if (ec) return Finish();
-    std::string text = beast::buffers_to_string(buffer_.data());
-    buffer_.consume(buffer_.size());
-    const bool posted = context_.workers.TryPost(
-        [self = shared_from_this(), session = session_, text = std::move(text)]() mutable {
-          std::string reply = session->Handle(text);
-          const std::shared_ptr<IoGate> gate = self->context_.gate;
-          gate->Post([self = std::move(self), reply = std::move(reply)]() mutable {
-            self->OnHandled(std::move(reply));
-          });
-        });
-    if (!posted) {
-      OnHandled(
-          R"({"jsonrpc":"2.0","id":null,"error":{"code":-32000,"message":"The server is busy."}})");
-    }
-  }
-
-  void OnHandled(std::string reply) {
-    if (finished_) return;
-    if (!reply.empty()) {
-      outbox_.push_back(std::move(reply));
+    if (!pump_->Push(beast::buffers_to_string(buffer_.data()))) {
+      outbox_.emplace_back(kBusy);
       WriteNext();
     }
+    buffer_.consume(buffer_.size());
+    ReadNext();
+  }
+
+  void OnAnswered(std::vector<std::string> answers) {
+    if (finished_) return;
+    for (std::string& answer : answers) {
+      if (!answer.empty()) outbox_.push_back(std::move(answer));
+    }
+    WriteNext();
     ReadNext();
   }
 
@@ -125,6 +139,7 @@ class WsConnection final : public Connection, public std::enable_shared_from_thi
                       if (ec) return self->Finish();
                       self->outbox_.pop_front();
                       self->WriteNext();
+                      self->ReadNext();
                     });
   }
 
@@ -149,8 +164,10 @@ class WsConnection final : public Connection, public std::enable_shared_from_thi
   HttpRequest upgrade_;  // until the upgrade is answered
   beast::flat_buffer buffer_;
   std::shared_ptr<RpcSession> session_;  // null once released
+  std::shared_ptr<RequestPump> pump_;    // answers the requests on workers
   std::deque<std::string> outbox_;       // replies (and taken events) not yet written
   ConnectionSlot slot_;
+  bool reading_ = false;
   bool writing_ = false;
   bool closing_ = false;
   bool finished_ = false;

@@ -23,6 +23,7 @@
 #include "remote/server/listen_address.h"
 #include "remote/server/metrics.h"
 #include "remote/server/prometheus_text.h"
+#include "remote/server/request_pump.h"
 #include "remote/server/request_target.h"
 #include "remote/server/static_files.h"
 #include "remote/server/worker_pool.h"
@@ -325,6 +326,47 @@ TEST(WorkerPoolTest, RefusesPastItsLimitAndRunsEverythingQueuedByStop) {
   // After the stop a release runs at once, on the caller's thread.
   pool.PostAlways([&] { ++ran; });
   EXPECT_EQ(ran.load(), 5);
+}
+
+// Requests of one connection are answered in order, never two at once,
+// in batches of what queued meanwhile; a busy pool refuses the request.
+TEST(RequestPumpTest, AnswersInOrderOneAtATimeInBatches) {
+  WorkerPool pool(4, 64);
+  std::mutex gate;
+  std::unique_lock<std::mutex> hold(gate);
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  std::mutex lock;  // guards the two below
+  std::vector<std::string> answered;
+  std::vector<size_t> batches;
+  auto pump = std::make_shared<RequestPump>(
+      pool,
+      [&](const std::string& request) {
+        if (++inside > 1) overlapped = true;
+        { std::lock_guard<std::mutex> wait(gate); }  // held by the test at first
+        --inside;
+        return "re " + request;
+      },
+      [&](std::vector<std::string> answers) {
+        std::lock_guard<std::mutex> l(lock);
+        batches.push_back(answers.size());
+        for (std::string& a : answers) answered.push_back(std::move(a));
+      });
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(pump->Push(std::to_string(i)));
+  EXPECT_GT(pump->waiting(), 0u) << "the first batch holds the pump's worker";
+  hold.unlock();
+  pool.Drain();
+  std::lock_guard<std::mutex> l(lock);
+  ASSERT_EQ(answered.size(), 50u);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(answered[i], "re " + std::to_string(i));
+  EXPECT_FALSE(overlapped);
+  EXPECT_LE(batches.size(), 3u) << "the waiting requests go as one batch";
+  EXPECT_EQ(pump->waiting(), 0u);
+
+  // A stopped pool takes no new work: the request is refused, not kept.
+  pool.Stop();
+  EXPECT_FALSE(pump->Push("late"));
+  EXPECT_EQ(pump->waiting(), 0u);
 }
 
 }  // namespace
