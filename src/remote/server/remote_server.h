@@ -57,7 +57,7 @@ struct RemoteServerOptions {
   std::string listen;      // "host:port" of the TCP listener; empty: none
   std::string token;       // the bearer token TCP requests must carry
   uint32_t maxConnections = 64;
-  std::chrono::seconds idleTimeout{300};  // 0: idle connections stay
+  std::chrono::milliseconds idleTimeout{300000};  // 0: idle connections stay
   bool allowSql = false;                  // ITavrixHistory.Execute over /ws
   size_t eventQueueLimit = 10000;         // events queued per client
   std::string webRoot;                    // empty: DefaultWebRoot()

@@ -5,6 +5,7 @@
 // at a time; events are taken from the session's bounded queue only when
 // nothing else waits to be written, so a slow reader makes the queue drop its
 // oldest events, never this connection grow.
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <string>
@@ -12,12 +13,14 @@
 #include <vector>
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include "remote/server/request_pump.h"
 #include "remote/server/stream_connections.h"
+#include "remote/server/write_coalescer.h"
 #include "remote/session/rpc_session.h"
 
 namespace tavrix::remote {
@@ -37,7 +40,10 @@ constexpr std::string_view kBusy =
 class WsConnection final : public Connection, public std::enable_shared_from_this<WsConnection> {
  public:
   WsConnection(ServerContext& context, Socket socket, ConnectionSlot slot)
-      : context_(context), ws_(std::move(socket)), slot_(std::move(slot)) {}
+      : context_(context),
+        ws_(std::move(socket)),
+        idleTimer_(ws_.get_executor()),
+        slot_(std::move(slot)) {}
   ~WsConnection() override { ReleaseSession(); }
 
   void Start(HttpRequest request) {
@@ -60,16 +66,16 @@ class WsConnection final : public Connection, public std::enable_shared_from_thi
           });
         });
 
+    // The handshake and the close keep Beast's timeouts; the idle timeout
+    // is watched here (WatchIdle), not by a timer re-armed on every message.
     websocket::stream_base::timeout timeout = websocket::stream_base::timeout::suggested(
         beast::role_type::server);
-    if (context_.options.idleTimeout.count() > 0) {
-      timeout.idle_timeout = context_.options.idleTimeout;
-      timeout.keep_alive_pings = true;
-    } else {
-      timeout.idle_timeout = websocket::stream_base::none();
-      timeout.keep_alive_pings = false;
-    }
+    timeout.idle_timeout = websocket::stream_base::none();
+    timeout.keep_alive_pings = false;
     ws_.set_option(timeout);
+    ws_.control_callback([weak](websocket::frame_type, beast::string_view) {
+      if (auto self = weak.lock()) self->Heard();
+    });
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& response) { response.set(http::field::server, "Tavrix"); }));
     ws_.read_message_max(context_.options.bodyLimit);
@@ -77,6 +83,8 @@ class WsConnection final : public Connection, public std::enable_shared_from_thi
     ws_.async_accept(upgrade_, [self = shared_from_this()](beast::error_code ec) {
       self->upgrade_ = {};
       if (ec) return self->Finish();
+      self->Heard();
+      self->WatchIdle();
       self->ReadNext();
     });
   }
@@ -99,6 +107,7 @@ class WsConnection final : public Connection, public std::enable_shared_from_thi
     reading_ = true;
     ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, size_t) {
       self->reading_ = false;
+      if (!ec) self->Heard();
       self->OnRead(ec);
     });
   }
@@ -115,6 +124,30 @@ class WsConnection final : public Connection, public std::enable_shared_from_thi
     ReadNext();
   }
 
+  void Heard() { lastHeard_ = std::chrono::steady_clock::now(); }
+
+  // With an idle timeout T, a client heard nothing from (no message, ping or
+  // pong) for T/2 is pinged, and one silent for T is closed. Checked every
+  // T/4.
+  void WatchIdle() {
+    const std::chrono::milliseconds idle = context_.options.idleTimeout;
+    if (idle.count() <= 0 || finished_) return;
+    idleTimer_.expires_after(idle / 4);
+    idleTimer_.async_wait([self = shared_from_this(), idle](beast::error_code ec) {
+      if (ec || self->finished_ || self->closing_) return;
+      const auto quiet = std::chrono::steady_clock::now() - self->lastHeard_;
+      if (quiet >= idle) return self->Finish();
+      if (quiet >= idle / 2 && !self->pinging_) {
+        self->pinging_ = true;
+        self->ws_.async_ping({}, [self](beast::error_code e) {
+          self->pinging_ = false;
+          if (e) self->Finish();
+        });
+      }
+      self->WatchIdle();
+    });
+  }
+
   void OnAnswered(std::vector<std::string> answers) {
     if (finished_) return;
     for (std::string& answer : answers) {
@@ -125,12 +158,15 @@ class WsConnection final : public Connection, public std::enable_shared_from_thi
   }
 
   // Writes the next waiting message, or else the session's queued events.
+  // Several waiting messages are gathered (the stream is corked) and sent
+  // together once the last is written.
   void WriteNext() {
     if (finished_ || writing_ || closing_) return;
     if (outbox_.empty() && session_) {
       for (std::string& n : session_->TakeEvents()) outbox_.push_back(std::move(n));
     }
-    if (outbox_.empty()) return;
+    if (outbox_.empty()) return ws_.next_layer().Cork(false);
+    if (outbox_.size() > 1) ws_.next_layer().Cork(true);
     writing_ = true;
     ws_.text(true);
     ws_.async_write(net::buffer(outbox_.front()),
@@ -146,6 +182,7 @@ class WsConnection final : public Connection, public std::enable_shared_from_thi
   void Finish() {
     if (finished_) return;
     finished_ = true;
+    idleTimer_.cancel();
     ReleaseSession();
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).close(ignored);
@@ -160,7 +197,9 @@ class WsConnection final : public Connection, public std::enable_shared_from_thi
   }
 
   ServerContext& context_;
-  websocket::stream<Socket> ws_;
+  websocket::stream<WriteCoalescer<Socket>> ws_;
+  net::steady_timer idleTimer_;
+  std::chrono::steady_clock::time_point lastHeard_;  // the client's last message or control frame
   HttpRequest upgrade_;  // until the upgrade is answered
   beast::flat_buffer buffer_;
   std::shared_ptr<RpcSession> session_;  // null once released
@@ -169,6 +208,7 @@ class WsConnection final : public Connection, public std::enable_shared_from_thi
   ConnectionSlot slot_;
   bool reading_ = false;
   bool writing_ = false;
+  bool pinging_ = false;
   bool closing_ = false;
   bool finished_ = false;
 };

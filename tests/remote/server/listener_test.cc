@@ -287,6 +287,26 @@ TEST_F(ListenerTest, ConnectionsPastTheLimitAreAnswered503AndClosed) {
   EXPECT_TRUE(WaitUntil([&] { return Get(Unix(), "/app.js").status == 200; }));
 }
 
+// A WebSocket client that answers pings stays however long it says nothing;
+// one that reads nothing (so answers no ping) is closed after the idle time.
+TEST_F(ListenerTest, AnIdleWebSocketIsPingedAndClosedOnlyWhenItDoesNotAnswer) {
+  RemoteServerOptions o = Options();
+  o.idleTimeout = std::chrono::milliseconds(400);
+  ASSERT_EQ(Start(o), S_OK);
+  auto silent = std::make_unique<test::WsClient>(Unix());
+  test::WsClient live(Unix());
+  // Reading is what answers the pings: the live client waits for a message
+  // that never comes until the server stops.
+  std::thread reader([&] { (void)live.Receive(); });
+  EXPECT_EQ(server().connections(), 2u);
+  EXPECT_TRUE(WaitUntil([&] { return server().connections() == 1; }))
+      << "the client that answers no ping is closed";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // three more idle times
+  EXPECT_EQ(server().connections(), 1u) << "the client that answers pings stays";
+  servers_.clear();
+  reader.join();
+}
+
 TEST_F(ListenerTest, PathsAndMethodsOutsideTheApiAreRefusedByName) {
   ASSERT_EQ(Start(Options()), S_OK);
   struct Case {
