@@ -1,25 +1,34 @@
-// WriteCoalescer: the stream layer under a WebSocket that gathers what is
-// written while it is corked, or while the socket is busy with an earlier
-// write, and sends it with one socket write. A pipelining client's answers
-// thus leave in a few socket writes, not one each.
+// WriteCoalescer: the stream layer under a server's WebSocket that gathers
+// outgoing bytes and sends them with as few socket writes as it can: what is
+// gathered while a socket write is under way leaves with the next one.
 //
 //   websocket::stream<WriteCoalescer<Socket>> ws(std::move(socket));
-//   ws.next_layer().Cork(true);    // several messages to write
-//   ... ws.async_write(...) each ...
-//   ws.next_layer().Cork(false);   // the last one written: send them
+//   WriteCoalescer<Socket>& out = ws.next_layer();
+//   out.OnWritable([...] { ...write more... });
+//   while (more && !out.congested()) out.GatherTextFrame(next);  // the connection's messages
+//   out.Send();
 //
-// A write completes as soon as its bytes are copied, unless more than
-// kWriteCoalescerLimit bytes wait: then it completes when a socket write has
-// taken them, so a client that stops reading holds its writer back instead
-// of growing the buffer. A failed socket write fails every later write. The
-// WebSocket's teardown waits for the gathered bytes to leave first. I/O
-// thread only.
+// The connection frames its own text messages (GatherTextFrame: one
+// unfragmented, unmasked frame each, as a server sends them), so a batch of
+// answers costs one copy each and one socket write in all. The WebSocket
+// itself writes through this layer only its control frames (ping, pong,
+// close), each gathered whole: frames never interleave. The connection must
+// not gather a message after the close handshake began (ws.is_open()).
+//
+// A write by the WebSocket completes once its bytes are copied, unless more
+// than kWriteCoalescerLimit bytes wait: then it completes when a socket write
+// has taken them, so a client that stops reading holds its writer back
+// instead of growing the buffer. A failed socket write fails every later
+// write. The WebSocket's teardown waits for the gathered bytes to leave
+// first. I/O thread only.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,6 +44,24 @@
 namespace tavrix::remote {
 
 inline constexpr size_t kWriteCoalescerLimit = 256 * 1024;
+
+// Appends the frame of one whole text message as a server sends it: FIN and
+// opcode 1, the payload length (7 bits, or 126 and 16 bits, or 127 and 64
+// bits, in network order), no mask, the payload.
+inline void AppendTextFrame(std::string* out, std::string_view payload) {
+  const uint64_t n = payload.size();
+  out->push_back(static_cast<char>(0x81));
+  if (n < 126) {
+    out->push_back(static_cast<char>(n));
+  } else if (n <= 0xFFFF) {
+    out->push_back(static_cast<char>(126));
+    for (int shift = 8; shift >= 0; shift -= 8) out->push_back(static_cast<char>((n >> shift) & 0xFF));
+  } else {
+    out->push_back(static_cast<char>(127));
+    for (int shift = 56; shift >= 0; shift -= 8) out->push_back(static_cast<char>((n >> shift) & 0xFF));
+  }
+  out->append(payload);
+}
 
 template <class Next>
 class WriteCoalescer {
@@ -58,6 +85,20 @@ class WriteCoalescer {
   Next& next_layer() noexcept { return state_->next; }
   const Next& next_layer() const noexcept { return state_->next; }
 
+  // --- The connection's own messages ---
+
+  // Gathers one text message; Send sends what is gathered.
+  void GatherTextFrame(std::string_view payload) { AppendTextFrame(&state_->pending, payload); }
+  void Send() { Flush(state_); }
+  // More than the limit waits: gather nothing more until `writable` runs.
+  bool congested() const { return state_->pending.size() > kWriteCoalescerLimit; }
+  // Bytes gathered or being written.
+  bool busy() const { return state_->flushing || !state_->pending.empty(); }
+  // Called after each socket write that leaves the layer uncongested.
+  void OnWritable(std::function<void()> writable) { state_->writable = std::move(writable); }
+
+  // --- The stream the WebSocket reads and writes ---
+
   template <class MutableBufferSequence, class ReadHandler>
   auto async_read_some(const MutableBufferSequence& buffers, ReadHandler&& handler) {
     return state_->next.async_read_some(buffers, std::forward<ReadHandler>(handler));
@@ -72,18 +113,9 @@ class WriteCoalescer {
         handler, buffers);
   }
 
-  // While corked, writes are gathered and not sent (unless over the limit);
-  // uncorking sends what was gathered.
-  void Cork(bool on) {
-    state_->corked = on;
-    if (!on) Flush(state_);
-  }
-
   // Runs `then` with the next layer once nothing gathered waits to be
   // written (posted at once when nothing does), or a socket write failed.
-  // Uncorks: nothing more is written after a teardown.
   void WhenFlushed(std::function<void(Next&)> then) {
-    state_->corked = false;
     if (!state_->flushing && (state_->pending.empty() || state_->error)) {
       boost::asio::post(state_->next.get_executor(),
                         [s = state_, then = std::move(then)] { then(s->next); });
@@ -100,10 +132,10 @@ class WriteCoalescer {
     std::string pending;  // gathered, not yet handed to a socket write
     std::string sending;  // with the socket write under way
     bool flushing = false;
-    bool corked = false;
     boost::beast::error_code error;  // of a failed socket write: every later write fails
     std::function<void(boost::beast::error_code)> held;  // a write over the limit
     std::vector<std::function<void(Next&)>> flushed;     // WhenFlushed callbacks
+    std::function<void()> writable;
   };
 
   template <class ConstBufferSequence, class Handler>
@@ -129,7 +161,7 @@ class WriteCoalescer {
                                                                  ec ? size_t{0} : n));
       };
     }
-    if (!s->corked || s->held) Flush(s);
+    Flush(s);
   }
 
   static void Flush(const std::shared_ptr<State>& s) {
@@ -145,10 +177,12 @@ class WriteCoalescer {
                                s->flushing = false;
                                s->sending.clear();
                                if (ec && !s->error) s->error = ec;
-                               if (!s->corked || s->held || s->error) Flush(s);
-                               if (s->held && (s->error || s->pending.size() <= kWriteCoalescerLimit)) {
+                               Flush(s);
+                               const bool roomy = s->pending.size() <= kWriteCoalescerLimit;
+                               if (s->held && (s->error || roomy)) {
                                  std::exchange(s->held, nullptr)(s->error);
                                }
+                               if (roomy && !s->error && s->writable) s->writable();
                              });
   }
 

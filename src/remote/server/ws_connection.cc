@@ -76,6 +76,9 @@ class WsConnection final : public Connection, public std::enable_shared_from_thi
     ws_.control_callback([weak](websocket::frame_type, beast::string_view) {
       if (auto self = weak.lock()) self->Heard();
     });
+    ws_.next_layer().OnWritable([weak] {
+      if (auto self = weak.lock()) self->WriteNext();
+    });
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& response) { response.set(http::field::server, "Tavrix"); }));
     ws_.read_message_max(context_.options.bodyLimit);
@@ -91,7 +94,8 @@ class WsConnection final : public Connection, public std::enable_shared_from_thi
 
   void Shutdown() override {
     if (finished_) return;
-    if (writing_) return Finish();
+    // A client that has not taken what was written gets no close frame.
+    if (ws_.next_layer().busy()) return Finish();
     // A close frame first, so that the client learns why.
     closing_ = true;
     ws_.async_close(websocket::close_code::going_away,
@@ -157,26 +161,28 @@ class WsConnection final : public Connection, public std::enable_shared_from_thi
     ReadNext();
   }
 
-  // Writes the next waiting message, or else the session's queued events.
-  // Several waiting messages are gathered (the stream is corked) and sent
-  // together once the last is written.
+  // Gathers the waiting answers, then the events the session has queued, as
+  // frames, and sends them in one socket write; stops while the layer is
+  // congested (it calls again when it is not). Events are taken only when no
+  // answer waits, so a slow reader makes the session's bounded queue drop
+  // its oldest events, never this connection grow.
   void WriteNext() {
-    if (finished_ || writing_ || closing_) return;
-    if (outbox_.empty() && session_) {
-      for (std::string& n : session_->TakeEvents()) outbox_.push_back(std::move(n));
+    if (finished_ || closing_ || !ws_.is_open()) return;
+    WriteCoalescer<Socket>& out = ws_.next_layer();
+    bool gathered = false;
+    for (;;) {
+      while (!outbox_.empty() && !out.congested()) {
+        out.GatherTextFrame(outbox_.front());
+        outbox_.pop_front();
+        gathered = true;
+      }
+      if (!outbox_.empty() || out.congested() || !session_) break;
+      std::vector<std::string> events = session_->TakeEvents();
+      if (events.empty()) break;
+      for (std::string& e : events) outbox_.push_back(std::move(e));
     }
-    if (outbox_.empty()) return ws_.next_layer().Cork(false);
-    if (outbox_.size() > 1) ws_.next_layer().Cork(true);
-    writing_ = true;
-    ws_.text(true);
-    ws_.async_write(net::buffer(outbox_.front()),
-                    [self = shared_from_this()](beast::error_code ec, size_t) {
-                      self->writing_ = false;
-                      if (ec) return self->Finish();
-                      self->outbox_.pop_front();
-                      self->WriteNext();
-                      self->ReadNext();
-                    });
+    if (gathered) out.Send();
+    ReadNext();
   }
 
   void Finish() {
@@ -207,7 +213,6 @@ class WsConnection final : public Connection, public std::enable_shared_from_thi
   std::deque<std::string> outbox_;       // replies (and taken events) not yet written
   ConnectionSlot slot_;
   bool reading_ = false;
-  bool writing_ = false;
   bool pinging_ = false;
   bool closing_ = false;
   bool finished_ = false;

@@ -73,24 +73,50 @@ class WriteCoalescerTest : public ::testing::Test {
   size_t written_ = 0;
 };
 
-TEST_F(WriteCoalescerTest, CorkedWritesLeaveTogetherInOrder) {
-  stream_->Cork(true);
+TEST_F(WriteCoalescerTest, GatheredFramesLeaveTogetherInOrderWithTheirLengths) {
+  struct Case {
+    size_t size;
+    std::string header;  // FIN + text, then the length as the protocol writes it
+  };
+  const Case cases[] = {
+      {0, std::string("\x81\x00", 2)},
+      {125, "\x81\x7d"},
+      {126, std::string("\x81\x7e\x00\x7e", 4)},
+      {65535, "\x81\x7e\xff\xff"},
+      {65536, std::string("\x81\x7f\x00\x00\x00\x00\x00\x01\x00\x00", 10)},
+  };
   std::string expected;
-  for (int i = 0; i < 100; ++i) {
-    const std::string text = "message " + std::to_string(i) + ";";
-    expected += text;
-    Write(text);
+  for (const Case& c : cases) {
+    const std::string payload(c.size, 'p');
+    stream_->GatherTextFrame(payload);
+    expected += c.header + payload;
   }
+  EXPECT_EQ(Drain(), "") << "nothing leaves before Send";
+  stream_->Send();
+  std::string got;
+  for (int round = 0; round < 1000 && got.size() < expected.size(); ++round) {
+    Poll();
+    got += Drain();
+  }
+  EXPECT_EQ(got, expected);
+}
+
+TEST_F(WriteCoalescerTest, ACongestedLayerSaysWhenItCanTakeMore) {
+  int writable = 0;
+  stream_->OnWritable([&] { ++writable; });
+  const std::string block(64 * 1024, 'z');
+  while (!stream_->congested()) stream_->GatherTextFrame(block);
+  stream_->Send();
   Poll();
-  EXPECT_EQ(completed_, 100) << "gathered writes complete at once";
-  EXPECT_EQ(Drain(), "") << "nothing leaves while corked";
-  stream_->Cork(false);
-  Poll();
-  EXPECT_EQ(Drain(), expected);
-  // Uncorked, a write leaves at once.
-  Write("alone");
-  Poll();
-  EXPECT_EQ(Drain(), "alone");
+  EXPECT_TRUE(stream_->busy());
+  size_t got = 0;
+  for (int round = 0; round < 10000 && stream_->busy(); ++round) {
+    got += Drain().size();
+    Poll();
+  }
+  EXPECT_FALSE(stream_->congested());
+  EXPECT_GE(writable, 1);
+  EXPECT_GT(got + Drain().size(), kWriteCoalescerLimit);
 }
 
 TEST_F(WriteCoalescerTest, AReaderThatStopsHoldsTheWriterBackPastTheLimit) {
@@ -124,7 +150,6 @@ TEST_F(WriteCoalescerTest, TheTeardownSendsWhatWasGatheredFirst) {
   const std::string block(1024 * 1024, 'y');
   Write(block);
   Poll();
-  stream_->Cork(true);
   Write("last words");
   Poll();
   bool tornDown = false;
