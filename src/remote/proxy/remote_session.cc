@@ -1,5 +1,6 @@
 #include "remote/proxy/remote_session.h"
 
+#include <chrono>
 #include <map>
 #include <utility>
 
@@ -39,6 +40,9 @@ HRESULT RemoteSession::Connect(const Endpoint& endpoint, Ref<RemoteSession>* out
     return DescribedFailure(kServerUnavailable, "Cannot reach the Tavrix server: " + why,
                             "Tavrix", excep);
   }
+  // A script's call takes as long as the member it calls (an engine command
+  // may run for minutes): only reaching the server is bounded.
+  channel->SetReplyTimeout(std::chrono::milliseconds(0));
   *out = Ref<RemoteSession>(new RemoteSession(ChannelLink(std::move(channel)), endpoint.Describe()));
   return S_OK;
 }
