@@ -13,7 +13,6 @@
 #include <memory>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
@@ -133,18 +132,16 @@ class SseConnection final : public Connection,
   }
 
   // Writes the queued events (or a due keep-alive) when no write is running.
-  // Each event's frame is the one text every stream shares: the write
-  // gathers them where they are.
   void WriteNext() {
     if (finished_ || !streaming_ || writing_) return;
     EventQueue::Taken taken = queue_->Take();
     if (taken.dropped > 0) {
       out_ += "event: dropped\ndata: {\"count\":" + std::to_string(taken.dropped) + "}\n\n";
     }
-    sending_ = std::move(taken.events);
-    if (out_.empty() && sending_.empty() && keepAliveDue_) out_ = ": keep-alive\n\n";
+    for (const RemoteEvent& e : taken.events) out_ += e.event->SseFrame();
+    if (out_.empty() && keepAliveDue_) out_ = ": keep-alive\n\n";
     keepAliveDue_ = false;
-    if (!out_.empty() || !sending_.empty()) Write();
+    if (!out_.empty()) Write();
   }
 
   void Write() {
@@ -156,22 +153,14 @@ class SseConnection final : public Connection,
         if (!ec && self->writing_) self->Finish();
       });
     }
-    buffers_.clear();
-    buffers_.reserve(sending_.size() + 1);
-    if (!out_.empty()) buffers_.emplace_back(out_.data(), out_.size());
-    for (const RemoteEvent& e : sending_) {
-      const std::string& frame = e.event->SseFrame();
-      buffers_.emplace_back(frame.data(), frame.size());
-    }
-    net::async_write(socket_, buffers_, [self = shared_from_this()](beast::error_code ec, size_t) {
-      self->writing_ = false;
-      self->writeTimer_.cancel();
-      self->out_.clear();
-      self->sending_.clear();
-      self->buffers_.clear();
-      if (ec) return self->Finish();
-      self->WriteNext();
-    });
+    net::async_write(socket_, net::buffer(out_),
+                     [self = shared_from_this()](beast::error_code ec, size_t) {
+                       self->writing_ = false;
+                       self->writeTimer_.cancel();
+                       self->out_.clear();
+                       if (ec) return self->Finish();
+                       self->WriteNext();
+                     });
   }
 
   void Finish() {
@@ -201,9 +190,7 @@ class SseConnection final : public Connection,
   const unsigned version_;
   std::shared_ptr<EventQueue> queue_;
   std::shared_ptr<EventFeed> feed_;  // null until subscribed and once released
-  std::string out_;                  // the stream's own lines, written first
-  std::vector<RemoteEvent> sending_;  // the events being written
-  std::vector<net::const_buffer> buffers_;
+  std::string out_;                  // being written
   std::array<char, 512> discard_{};
   bool streaming_ = false;
   bool writing_ = false;
