@@ -17,6 +17,12 @@ inline constexpr size_t kMaxThreadName = 15;
 // The name cut to kMaxThreadName bytes, at a UTF-8 character boundary.
 std::string ThreadNameFor(std::string_view name);
 
+// Lets the calling thread yield to the others: as a batch thread (Linux's
+// SCHED_BATCH) it does not preempt the thread that wakes it, which goes on
+// with its work first. For threads that serve others and must not delay the
+// sampling threads that hand them events. False when the system refuses.
+bool MakeCurrentThreadBatch();
+
 // Owns at most one running thread at a time. Start, Join and the destructor
 // are called by the owner only (not concurrently with each other); Running()
 // may be asked from any thread. The body must not throw: an escaping

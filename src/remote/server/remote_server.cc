@@ -16,6 +16,7 @@
 
 #include "db/history_man.h"
 #include "platform/log.h"
+#include "platform/thread.h"
 #include "remote/server/listen_address.h"
 #include "remote/server/server_context.h"
 #include "remote/server/static_files.h"
@@ -225,7 +226,11 @@ void RemoteServer::Start() {
              "listener.\n");
     }
   }
-  ioThread_ = std::thread([io = context_->io.get()] { io->run(); });
+  ioThread_ = std::thread([io = context_->io.get()] {
+    // Woken by every event a sampling thread queues: it must not preempt it.
+    (void)MakeCurrentThreadBatch();
+    io->run();
+  });
 }
 
 void RemoteServer::Stop() {

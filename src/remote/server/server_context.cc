@@ -17,13 +17,35 @@ size_t QueueLimitOf(const RemoteServerOptions& options) {
 }  // namespace
 
 void IoGate::Post(std::function<void()> fn) {
-  MutexLock hold(&mutex_);
+  ReaderMutexLock hold(&mutex_);
   if (io_ != nullptr) net::post(*io_, std::move(fn));
 }
 
 void IoGate::Close() {
-  MutexLock hold(&mutex_);
+  WriterMutexLock hold(&mutex_);
   io_ = nullptr;
+}
+
+void WakeList::Wake(std::weak_ptr<Connection> connection) {
+  bool first = false;
+  {
+    MutexLock hold(&lock_);
+    first = ready_.empty();
+    ready_.push_back(std::move(connection));
+  }
+  // The list stays non-empty until WakeAll takes it: one post covers all.
+  if (first) gate_->Post([self = shared_from_this()] { self->WakeAll(); });
+}
+
+void WakeList::WakeAll() {
+  std::vector<std::weak_ptr<Connection>> ready;
+  {
+    MutexLock hold(&lock_);
+    ready.swap(ready_);
+  }
+  for (const std::weak_ptr<Connection>& w : ready) {
+    if (std::shared_ptr<Connection> c = w.lock()) c->Wake();
+  }
 }
 
 ServerContext::ServerContext(RemoteServerOptions o, ApiServiceOptions apiOptions)
@@ -34,6 +56,7 @@ ServerContext::ServerContext(RemoteServerOptions o, ApiServiceOptions apiOptions
       }()),
       io(std::make_unique<net::io_context>(1)),
       gate(std::make_shared<IoGate>(io.get())),
+      wakes(std::make_shared<WakeList>(gate)),
       workers(options.workerThreads, QueueLimitOf(options)) {}
 
 void ServerContext::Track(const std::shared_ptr<Connection>& c) {

@@ -37,7 +37,9 @@ class IoGate {
   void Close() EXCLUDES(mutex_);
 
  private:
-  Mutex mutex_;  // guards io_
+  // Guards io_: posts (from any thread, many at once) share it, Close takes
+  // it alone.
+  SharedMutex mutex_;
   net::io_context* io_ GUARDED_BY(mutex_);
 };
 
@@ -47,6 +49,25 @@ class Connection {
   virtual ~Connection() = default;
   // Closes the connection at once (I/O thread).
   virtual void Shutdown() = 0;
+  // Its event queue has events to send (I/O thread).
+  virtual void Wake() {}
+};
+
+// Wakes connections whose event queues filled, on the I/O thread: a burst of
+// events for many connections costs one post to that thread, not one per
+// connection, and the thread that fires them is not held up by the posts.
+class WakeList : public std::enable_shared_from_this<WakeList> {
+ public:
+  explicit WakeList(std::shared_ptr<IoGate> gate) : gate_(std::move(gate)) {}
+  // Any thread; only queues and signals.
+  void Wake(std::weak_ptr<Connection> connection) EXCLUDES(lock_);
+
+ private:
+  void WakeAll() EXCLUDES(lock_);  // I/O thread
+
+  const std::shared_ptr<IoGate> gate_;  // constant after construction
+  Mutex lock_;                          // guards ready_; a leaf, held only to queue
+  std::vector<std::weak_ptr<Connection>> ready_ GUARDED_BY(lock_);
 };
 
 // Counts one open connection while it lives; handed on when an HTTP
@@ -77,6 +98,7 @@ struct ServerContext {
   // still holds) before the workers stop.
   std::unique_ptr<net::io_context> io;
   const std::shared_ptr<IoGate> gate;
+  const std::shared_ptr<WakeList> wakes;
   WorkerPool workers;
 
   std::atomic<uint64_t> openConnections{0};

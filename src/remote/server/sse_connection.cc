@@ -55,12 +55,11 @@ class SseConnection final : public Connection,
 
   void Start() {
     std::weak_ptr<SseConnection> weak = shared_from_this();
-    queue_ = std::make_shared<EventQueue>(context_.options.eventQueueLimit,
-                                          [weak, gate = context_.gate] {
-                                            gate->Post([weak] {
-                                              if (auto self = weak.lock()) self->WriteNext();
-                                            });
-                                          });
+    queue_ = std::make_shared<EventQueue>(
+        context_.options.eventQueueLimit,
+        [weakConnection = std::weak_ptr<Connection>(weak), wakes = context_.wakes] {
+          wakes->Wake(weakConnection);
+        });
     // Subscribing calls the engine: a worker does it.
     const bool posted = context_.workers.TryPost([self = shared_from_this()]() mutable {
       std::unique_ptr<EventFeed> feed;
@@ -80,6 +79,7 @@ class SseConnection final : public Connection,
   }
 
   void Shutdown() override { Finish(); }
+  void Wake() override { WriteNext(); }
 
  private:
   void OnOpened(HRESULT hr, std::shared_ptr<EventFeed> feed) {

@@ -2,12 +2,21 @@
 
 #include <utility>
 
+#include "platform/thread.h"
+
 namespace tavrix::remote {
 
 WorkerPool::WorkerPool(size_t threads, size_t queueLimit) : queueLimit_(queueLimit) {
   if (threads == 0) threads = 1;
   threads_.reserve(threads);
-  for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Run(); });
+  for (size_t i = 0; i < threads; ++i) {
+    threads_.emplace_back([this] {
+      // Events and answers wake these threads; they must not preempt the
+      // sampling thread that woke them.
+      (void)MakeCurrentThreadBatch();
+      Run();
+    });
+  }
 }
 
 WorkerPool::~WorkerPool() { Stop(); }

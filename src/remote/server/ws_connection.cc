@@ -52,11 +52,11 @@ class WsConnection final : public Connection, public std::enable_shared_from_thi
     options.allowSql = context_.options.allowSql;
     options.create = context_.options.create;
     std::weak_ptr<WsConnection> weak = shared_from_this();
-    session_ = std::make_shared<RpcSession>(std::move(options), [weak, gate = context_.gate] {
-      gate->Post([weak] {
-        if (auto self = weak.lock()) self->WriteNext();
-      });
-    });
+    session_ = std::make_shared<RpcSession>(
+        std::move(options),
+        [weakConnection = std::weak_ptr<Connection>(weak), wakes = context_.wakes] {
+          wakes->Wake(weakConnection);
+        });
     pump_ = std::make_shared<RequestPump>(
         context_.workers,
         [session = session_](const std::string& request) { return session->Handle(request); },
@@ -91,6 +91,8 @@ class WsConnection final : public Connection, public std::enable_shared_from_thi
       self->ReadNext();
     });
   }
+
+  void Wake() override { WriteNext(); }
 
   void Shutdown() override {
     if (finished_) return;

@@ -35,9 +35,7 @@ void EventQueue::Push(RemoteEvent e) {
 EventQueue::Taken EventQueue::Take() {
   Taken out;
   MutexLock hold(&lock_);
-  out.events.reserve(events_.size());
-  for (RemoteEvent& e : events_) out.events.push_back(std::move(e));
-  events_.clear();
+  out.events.swap(events_);
   out.dropped = std::exchange(dropped_, 0);
   return out;
 }

@@ -43,7 +43,7 @@ class EventQueue {
   void Push(RemoteEvent e) EXCLUDES(lock_);
 
   struct Taken {
-    std::vector<RemoteEvent> events;  // oldest first
+    std::deque<RemoteEvent> events;  // oldest first
     uint64_t dropped = 0;             // dropped since the last Take
   };
   // Everything queued, and the count of events dropped since the last Take.
@@ -57,7 +57,8 @@ class EventQueue {
   const size_t limit_;
   const std::function<void()> wake_;
 
-  mutable Mutex lock_;  // guards events_ and dropped_; never held while calling out
+  mutable Mutex lock_;  // guards events_ and dropped_; never held while calling out, nor long:
+                        // Take swaps the queue out
   std::deque<RemoteEvent> events_ GUARDED_BY(lock_);
   uint64_t dropped_ GUARDED_BY(lock_) = 0;
 };
