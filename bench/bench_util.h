@@ -33,7 +33,6 @@ double NsPerOp(size_t iterations, Fn&& fn, int runs = 5) {
   return best;
 }
 
-// The median of several runs' figures.
 // Polls `condition` every 20 ms; false once `timeoutSeconds` have passed.
 inline bool WaitUntil(const std::function<bool()>& condition, int timeoutSeconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
@@ -44,6 +43,7 @@ inline bool WaitUntil(const std::function<bool()>& condition, int timeoutSeconds
   return true;
 }
 
+// The median of several runs' figures.
 inline double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];

@@ -52,28 +52,31 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
-#include "bench/bench_util.h"
 #include "automation/automation_install.h"
 #include "automation/engine_object.h"
+#include "bench/bench_sampling.h"
+#include "bench/bench_util.h"
 #include "bench/remote_echo_server.h"
 #include "bench/remote_event_watch.h"
-#include "controller/controller.h"
-#include "controller/controller_parts.h"
 #include "engine/engine_man.h"
 #include "platform/log.h"
-#include "platform/mutex.h"
 #include "platform/text.h"
-#include "platform/thread_annotations.h"
 #include "remote/server/remote_server.h"
 
 extern char** environ;
 
 using namespace tavrix;
-using bench::WaitUntil;
-using SteadyClock = std::chrono::steady_clock;
-using nlohmann::json;
+using bench::ControllerName;
+using bench::CycleLog;
 using bench::EchoServer;
 using bench::EventWatcher;
+using bench::ProjectShape;
+using bench::QuietLog;
+using bench::ScratchDir;
+using bench::SteadyClock;
+using bench::WaitUntil;
+using bench::WriteProject;
+using nlohmann::json;
 
 namespace {
 
@@ -126,155 +129,7 @@ class Figures {
   std::string lines_;
 };
 
-// --- The log: kept quiet, warnings remembered for the end ---------------------
-
-class QuietLog final : public LogSink {
- public:
-  void Write(uint32_t level, HRESULT result, std::string_view text) override EXCLUDES(lock_) {
-    if (level < 2 && !FAILED(result)) return;
-    // Without plug-ins installed every start reports their bridges as absent.
-    if (text.find("Init external") != std::string_view::npos) return;
-    MutexLock lock(&lock_);
-    ++problems_;
-    if (first_.size() < 5) first_.emplace_back(text);
-  }
-  void Print() EXCLUDES(lock_) {
-    MutexLock lock(&lock_);
-    if (problems_ == 0) return;
-    std::printf("  log: %zu warnings or failures; the first:\n", problems_);
-    for (const auto& line : first_) std::printf("    %s", line.c_str());
-    std::fflush(stdout);
-  }
-
- private:
-  Mutex lock_;
-  size_t problems_ GUARDED_BY(lock_) = 0;
-  std::vector<std::string> first_ GUARDED_BY(lock_);
-};
-
-// --- Cycle starts, from the controllers' own hook -------------------------------
-
-class CycleStarts {
- public:
-  // Before the engine makes its controllers.
-  void Install() {
-    ControllerParts::Instance().cycleStarted = [this](CTavrixController& controller) {
-      const SteadyClock::time_point now = SteadyClock::now();
-      MutexLock lock(&lock_);
-      std::vector<SteadyClock::time_point>& starts = starts_[&controller];
-      if (starts.empty()) starts.reserve(4096);
-      starts.push_back(now);
-    };
-  }
-  bool AllStarted(size_t controllers, size_t cycles) EXCLUDES(lock_) {
-    MutexLock lock(&lock_);
-    if (starts_.size() < controllers) return false;
-    for (const auto& [c, starts] : starts_) {
-      if (starts.size() < cycles) return false;
-    }
-    return true;
-  }
-  // Cycle starts of every controller in [from, to).
-  size_t CyclesIn(SteadyClock::time_point from, SteadyClock::time_point to) EXCLUDES(lock_) {
-    MutexLock lock(&lock_);
-    size_t n = 0;
-    for (const auto& [c, starts] : starts_) {
-      n += std::count_if(starts.begin(), starts.end(),
-                         [&](SteadyClock::time_point t) { return t >= from && t < to; });
-    }
-    return n;
-  }
-  // |gap - interval| of each two successive starts of one controller both in
-  // [from, to), in ms: the deviation tavrix_cycle_bench reports.
-  std::vector<double> DeviationsMs(SteadyClock::time_point from, SteadyClock::time_point to,
-                                   double intervalMs) EXCLUDES(lock_) {
-    MutexLock lock(&lock_);
-    std::vector<double> out;
-    for (const auto& [c, starts] : starts_) {
-      for (size_t i = 1; i < starts.size(); ++i) {
-        if (starts[i - 1] < from || starts[i] >= to) continue;
-        const double gap = std::chrono::duration<double, std::milli>(starts[i] - starts[i - 1]).count();
-        out.push_back(std::fabs(gap - intervalMs));
-      }
-    }
-    return out;
-  }
-
- private:
-  Mutex lock_;
-  std::map<const void*, std::vector<SteadyClock::time_point>> starts_ GUARDED_BY(lock_);
-};
-
-// --- Files, the project, the engine and the listener ---------------------------
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    char pattern[] = "/tmp/tavrix-remote-bench-XXXXXX";
-    if (mkdtemp(pattern) != nullptr) path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-struct ProjectShape {
-  std::string prefix;  // controller names: prefix + index; items I0, I1...
-  int controllers = 1;
-  int itemsPerController = 1;
-  int samplingMs = 100;
-  bool changeEvents = false;  // OnChangeItem for every item
-};
-
-std::string ControllerName(const ProjectShape& shape, int c) {
-  return shape.prefix + std::to_string(c);
-}
-
-// Counters that step by one on every read, each from its own start; time
-// stamps from the host's UTC clock (m_lTimeStamp 3), history off.
-bool WriteProject(const std::string& path, const ProjectShape& shape) {
-  std::string xml =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<TavrixProject>\n<Version>1.4.0</Version>\n"
-      "<INode Type=\"clsTavrixWorkspace\">\n<clsTavrixWorkspace>\n"
-      "<m_strZeltHost>localhost</m_strZeltHost>\n<m_lRetryCnt>3</m_lRetryCnt>\n"
-      "<m_lRetryInterval>3000</m_lRetryInterval>\n<m_bEnableHistory>False</m_bEnableHistory>\n"
-      "<m_bBackupDisabled>True</m_bBackupDisabled>\n</clsTavrixWorkspace>\n";
-  for (int c = 0; c < shape.controllers; ++c) {
-    const std::string name = ControllerName(shape, c);
-    xml += "<INode Type=\"clsTavrixController\">\n<clsTavrixController>\n<m_strCtrlName>";
-    xml += name;
-    xml += "</m_strCtrlName>\n<m_bEnabled>True</m_bEnabled>\n<RSQLCtrlName>";
-    xml += name;
-    xml += "</RSQLCtrlName>\n<m_strProvider>ZeltProv.Sim</m_strProvider>\n<m_strMachine>";
-    xml += name;
-    xml += "</m_strMachine>\n<m_lSamplingRate>" + std::to_string(shape.samplingMs);
-    xml += "</m_lSamplingRate>\n<m_lTimeStamp>3</m_lTimeStamp>\n<m_bStartup>True</m_bStartup>\n"
-           "<m_bUseHistory>False</m_bUseHistory>\n</clsTavrixController>\n<Text>";
-    xml += name;
-    xml += "</Text>\n";
-    for (int i = 0; i < shape.itemsPerController; ++i) {
-      xml += "<INode Type=\"clsTavrixItem\"><clsTavrixItem><m_strItemName>I" + std::to_string(i);
-      xml += "</m_strItemName><m_bEnabled>True</m_bEnabled>"
-             "<m_bVariableEnabled>True</m_bVariableEnabled><m_strVarName>counter:";
-      xml += std::to_string(i * 1000);
-      xml += ":1</m_strVarName><m_bUseHistory>False</m_bUseHistory>";
-      if (shape.changeEvents) xml += "<m_bOnChangeEvent>True</m_bOnChangeEvent>";
-      xml += "</clsTavrixItem></INode>\n";
-    }
-    xml += "</INode>\n";
-  }
-  xml += "</INode>\n</TavrixProject>\n";
-  std::ofstream out(path);
-  out << xml;
-  return static_cast<bool>(out);
-}
+// --- The engine and the listener ---------------------------------------------------
 
 // The engine and the listener, as the tavrix executable runs them: the
 // listener bound, the engine started (the server's own engine reference
@@ -283,7 +138,7 @@ class ServerRun {
  public:
   ~ServerRun() { Stop(); }
 
-  bool Start(const std::string& dir, const std::string& project, CycleStarts& cycles,
+  bool Start(const std::string& dir, const std::string& project, CycleLog& cycles,
              const ProjectShape& shape, std::string* why) {
     RemoteServerOptionsFor(dir);
     if (FAILED(remote::RemoteServer::Open(options_, &server_, why))) return false;
@@ -411,12 +266,13 @@ int64_t HandleIn(const std::string& answer) {
 }
 
 int RunReads(double seconds, Figures& figures) {
-  ScratchDir dir;
+  ScratchDir dir("tavrix-remote-bench");
   ProjectShape shape;
   shape.prefix = "Reads";
   shape.controllers = 1;
   shape.itemsPerController = 10;
   shape.samplingMs = 100;
+  shape.variable = bench::Counting;
   const std::string project = dir.path() + "/project.xml";
   if (dir.path().empty() || !WriteProject(project, shape)) {
     std::fprintf(stderr, "R: cannot write the project\n");
@@ -424,7 +280,7 @@ int RunReads(double seconds, Figures& figures) {
   }
   QuietLog log;
   SetLogSink(&log);
-  CycleStarts cycles;
+  CycleLog cycles;
   cycles.Install();
   ServerRun run;
   std::string why;
@@ -497,12 +353,13 @@ constexpr int kEventControllers = 10;
 constexpr int kEventClients = 50;
 
 int RunEvents(double seconds, Figures& figures) {
-  ScratchDir dir;
+  ScratchDir dir("tavrix-remote-bench");
   ProjectShape shape;
   shape.prefix = "Ev";
   shape.controllers = kEventControllers;
   shape.itemsPerController = EnvInt("TAVRIX_BENCH_EVENT_ITEMS", 100);
   shape.samplingMs = 100;
+  shape.variable = bench::Counting;
   shape.changeEvents = true;
   const std::string project = dir.path() + "/project.xml";
   if (dir.path().empty() || !WriteProject(project, shape)) {
@@ -511,7 +368,7 @@ int RunEvents(double seconds, Figures& figures) {
   }
   QuietLog log;
   SetLogSink(&log);
-  CycleStarts cycles;
+  CycleLog cycles;
   cycles.Install();
   ServerRun run;
   std::string why;
