@@ -24,8 +24,10 @@
 //
 // Duplicates. A request whose peer and message ID were seen within the
 // exchange lifetime (247 s, at most kMaxRemembered exchanges) does not reach
-// the handler again: when its answer was given it gets that answer again,
-// else it gets only the empty ACK (the separate response follows).
+// the handler again: when its answer was given it gets that answer again
+// (piggybacked), else at most an empty ACK (the separate response follows;
+// libcoap drops a copy whose async still waits). libcoap 4.3.1 itself does
+// not deduplicate requests, hence the memory.
 //
 // Not served here: /.well-known/core (libcoap answers it), observe, DTLS, TCP.
 // Payloads of any size are taken and given whole (libcoap does block-wise).
