@@ -243,9 +243,11 @@ bool DdeDisconnect(HCONV conv);
 //                 there is none.
 // Returns null on failure with DdeGetLastError of the client's instance:
 // DMLERR_NOTPROCESSED (the server refused), DMLERR_BUSY (it answered
-// DDE_FBUSY), DMLERR_INVALIDPARAMETER (bad handle, type, format, timeout),
-// DMLERR_NO_CONV_ESTABLISHED (the conversation has ended). The library takes
-// the data handle overload's handle unless it is HDATA_APPOWNED.
+// DDE_FBUSY), DMLERR_INVALIDPARAMETER (bad handle, type, format, timeout,
+// more than kDdeMaxDataBytes), DMLERR_NO_CONV_ESTABLISHED (the conversation
+// ended during the call). An ended or unknown conversation gives null and no
+// error code: no instance is left to hold it. The library takes the data
+// handle overload's handle unless it is HDATA_APPOWNED.
 HDDEDATA DdeClientTransaction(const uint8_t* bytes, uint32_t len, HCONV conv, HSZ hszItem,
                               uint32_t format, uint32_t type, uint32_t timeout,
                               uint32_t* result);

@@ -242,6 +242,59 @@ TEST(DdeTest, RequestAndPokeAnswerAsTheLibraryDoes) {
   EXPECT_FALSE(DdeFreeDataHandle(data));
 }
 
+// The server's answer to a poke or execute, and its filter flags, decide
+// what the client's call returns.
+TEST(DdeTest, PokeAndExecuteAnswersBecomeResultsAndErrors) {
+  struct Case {
+    const char* what;
+    uint32_t type;
+    uintptr_t answer;
+    uint32_t serverFlags;
+    bool ok;
+    uint32_t error;
+    bool asked;
+  };
+  const Case cases[] = {
+      {"poke taken", XTYP_POKE, DDE_FACK, 0, true, DMLERR_NO_ERROR, true},
+      {"poke busy", XTYP_POKE, DDE_FBUSY, 0, false, DMLERR_BUSY, true},
+      {"poke refused", XTYP_POKE, 0, 0, false, DMLERR_NOTPROCESSED, true},
+      {"pokes filtered", XTYP_POKE, DDE_FACK, CBF_FAIL_POKES, false, DMLERR_NOTPROCESSED, false},
+      {"execute taken", XTYP_EXECUTE, DDE_FACK, 0, true, DMLERR_NO_ERROR, true},
+      {"executes filtered", XTYP_EXECUTE, DDE_FACK, CBF_FAIL_EXECUTES, false,
+       DMLERR_NOTPROCESSED, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int asked = 0;
+    std::string got;
+    const auto callback = [&](uint32_t type, uint32_t, HCONV, HSZ, HSZ, HDDEDATA data,
+                              uintptr_t, uintptr_t) {
+      if (type == XTYP_CONNECT) return DdeAnswer(1);
+      if (type != c.type) return HDDEDATA{};
+      ++asked;
+      got = DataText(data);
+      return DdeAnswer(c.answer);
+    };
+    uint32_t server = 0;
+    ASSERT_EQ(DdeInitialize(&server, callback, 0), DMLERR_NO_ERROR);
+    Client client;
+    const HCONV conv = client.Connect("Any", "Topic");
+    ASSERT_NE(conv, HCONV{});
+    // Starting the running instance again changes its flags.
+    ASSERT_EQ(DdeInitialize(&server, callback, c.serverFlags), DMLERR_NO_ERROR);
+    uint32_t result = 0xFFFF;
+    const HDDEDATA done = client.Do(conv, "Item", c.type, "go", &result);
+    EXPECT_EQ(done != HDDEDATA{}, c.ok);
+    EXPECT_EQ(DdeGetLastError(client.instance), c.error);
+    EXPECT_EQ(asked, c.asked ? 1 : 0);
+    if (c.asked) {
+      EXPECT_EQ(got, "go");
+      EXPECT_EQ(result, c.answer);
+    }
+    EXPECT_TRUE(DdeUninitialize(server));
+  }
+}
+
 TEST(DdeTest, BadTransactionsAreRefusedWithAReason) {
   FakeServer server;
   Client client;
