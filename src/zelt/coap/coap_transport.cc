@@ -227,7 +227,12 @@ void CoapTransport::Loop::Run(const CoapEndpoint& where, std::promise<OpenResult
     if (coap_fd >= 0) {
       pollfd fds[2] = {{coap_fd, POLLIN, 0}, {mailbox_->wake_fd(), POLLIN, 0}};
       poll(fds, 2, kMaxWaitMs);
-      coap_io_process(context_, COAP_IO_NO_WAIT);
+      if (coap_io_process(context_, COAP_IO_NO_WAIT) < 0) {
+        // libcoap's fd may stay readable after an internal failure: pause
+        // (still woken by Stop) rather than spin.
+        pollfd wake{mailbox_->wake_fd(), POLLIN, 0};
+        poll(&wake, 1, static_cast<int>(kFallbackPollMs));
+      }
     } else {
       coap_io_process(context_, kFallbackPollMs);
     }
