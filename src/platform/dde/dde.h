@@ -52,7 +52,7 @@ enum class HCONV : uintptr_t {};     // one side of a conversation
 enum class HDDEDATA : uintptr_t {};  // a data handle, or a callback's answer
 
 // A callback's answer that is a flag or a truth value, not a data handle:
-// DdeAnswer(TRUE) for connect and advise start, DdeAnswer(DDE_FACK) for poke.
+// DdeAnswer(1) for connect and advise start, DdeAnswer(DDE_FACK) for poke.
 constexpr HDDEDATA DdeAnswer(uintptr_t value) { return static_cast<HDDEDATA>(value); }
 constexpr uintptr_t DdeAnswerValue(HDDEDATA answer) { return static_cast<uintptr_t>(answer); }
 
@@ -181,7 +181,8 @@ uint32_t DdeQueryString(uint32_t instance, HSZ hsz, char* buffer, uint32_t max,
                         uint32_t codePage);
 
 // 0 when the texts are equal without regard to case, -1 / 1 when the first
-// sorts before / after the second; the null handle sorts first.
+// sorts before / after the second (case-folded, by code point); the null
+// handle, and a handle no longer held by anyone, sort first.
 int DdeCmpStringHandles(HSZ hsz1, HSZ hsz2);
 
 // --- Service names ---------------------------------------------------------

@@ -2,7 +2,10 @@
 // that page, the way the platform converts with its "best" rules: a
 // character the page lacks becomes "?", and the five bytes the page leaves
 // unassigned (0x81 0x8D 0x8F 0x90 0x9D) stand for the C1 controls of the same
-// number in both directions. Pure functions, safe from any thread.
+// number in both directions. (ConvertCodePage in platform/text.h refuses a
+// text with a missing character instead of substituting, and iconv's CP1252
+// lacks those five bytes, hence this table.) Pure functions, safe from any
+// thread.
 #pragma once
 
 #include <string>
