@@ -32,49 +32,74 @@ void KivTcpConnection::Start() {
 }
 
 void KivTcpConnection::Read() {
+  if (reading_ || closed_ || peer_done_ || refused_ || Backlogged()) return;
+  reading_ = true;
   socket_.async_read_some(boost::asio::buffer(chunk_),
                           [self = shared_from_this()](const boost::system::error_code& ec,
                                                       size_t n) { self->OnRead(ec, n); });
 }
 
+bool KivTcpConnection::Backlogged() const {
+  return next_in_ - next_out_ >= kKivMaxUnanswered ||
+         queued_.size() + sending_.size() >= kKivMaxUnsent;
+}
+
 void KivTcpConnection::OnRead(const boost::system::error_code& ec, size_t n) {
+  reading_ = false;
   if (closed_) return;
+  if (refused_) {  // a read that was under way when a line was refused
+    if (ec) {
+      Close(true);
+    } else if (lingering_) {
+      Drain();
+    }
+    return;
+  }
   if (ec) {
     if (ec == boost::asio::error::eof) {
-      reading_done_ = true;
+      peer_done_ = true;
       FinishIfDone();
     } else {
       Close(true);
     }
     return;
   }
-  const char* p = chunk_.data();
-  const char* const end = p + n;
-  while (p < end) {
-    const void* found = std::memchr(p, '\n', static_cast<size_t>(end - p));
-    if (found == nullptr) {
-      partial_.append(p, end);
-      // A CR may still be followed by its LF, so one byte more is allowed
-      // while the line is open.
-      if (partial_.size() > kKivMaxLine + 1 ||
-          (partial_.size() == kKivMaxLine + 1 && partial_.back() != '\r')) {
-        Refuse();
-        return;
-      }
+  unparsed_.append(chunk_.data(), n);
+  ParseLines();
+  Read();
+}
+
+void KivTcpConnection::ParseLines() {
+  size_t start = 0;
+  bool open_line = false;  // the rest holds no LF
+  while (!refused_ && !Backlogged()) {
+    const size_t lf = unparsed_.find('\n', start);
+    if (lf == std::string::npos) {
+      open_line = true;
       break;
     }
-    const char* lf = static_cast<const char*>(found);
-    partial_.append(p, lf);
-    p = lf + 1;
-    if (!partial_.empty() && partial_.back() == '\r') partial_.pop_back();
-    if (partial_.size() > kKivMaxLine) {
+    size_t end = lf;
+    if (end > start && unparsed_[end - 1] == '\r') --end;
+    if (end - start > kKivMaxLine) {
       Refuse();
       return;
     }
-    std::string line;
-    line.swap(partial_);
-    Dispatch(std::move(line));
+    Dispatch(unparsed_.substr(start, end - start));
+    start = lf + 1;
   }
+  if (refused_) return;
+  unparsed_.erase(0, start);
+  // A CR may still be followed by its LF, so one byte more is allowed while
+  // the line is open.
+  if (open_line && (unparsed_.size() > kKivMaxLine + 1 ||
+                    (unparsed_.size() == kKivMaxLine + 1 && unparsed_.back() != '\r'))) {
+    Refuse();
+  }
+}
+
+void KivTcpConnection::Resume() {
+  if (closed_ || refused_) return;
+  ParseLines();
   Read();
 }
 
@@ -88,10 +113,9 @@ void KivTcpConnection::Dispatch(std::string line) {
 }
 
 void KivTcpConnection::Refuse() {
-  reading_done_ = true;
   refused_ = true;
-  partial_.clear();
-  partial_.shrink_to_fit();
+  unparsed_.clear();
+  unparsed_.shrink_to_fit();
   core_->Error("peer " + std::to_string(peer_) + " sent a line longer than " +
                std::to_string(kKivMaxLine) + " bytes; connection closed");
   Deliver(next_in_++, kRefusedLine);
@@ -107,6 +131,7 @@ void KivTcpConnection::Deliver(uint64_t seq, std::string text) {
     ++next_out_;
   }
   WriteNext();
+  Resume();
 }
 
 void KivTcpConnection::WriteNext() {
@@ -129,11 +154,14 @@ void KivTcpConnection::WriteNext() {
                                return;
                              }
                              self->WriteNext();
+                             self->Resume();
                            });
 }
 
 void KivTcpConnection::FinishIfDone() {
-  if (!reading_done_ || writing_ || !queued_.empty() || next_out_ != next_in_) return;
+  if (writing_ || !queued_.empty() || next_out_ != next_in_) return;
+  // At the peer's end of input, text after the last LF is no line.
+  if (!refused_ && !(peer_done_ && unparsed_.find('\n') == std::string::npos)) return;
   if (refused_) {
     Linger();
   } else {
@@ -154,9 +182,12 @@ void KivTcpConnection::Linger() {
 }
 
 void KivTcpConnection::Drain() {
+  if (reading_) return;  // the read under way drains on
+  reading_ = true;
   socket_.async_read_some(boost::asio::buffer(chunk_),
                           [self = shared_from_this()](const boost::system::error_code& ec,
                                                       size_t) {
+                            self->reading_ = false;
                             if (self->closed_) return;
                             if (ec) {
                               self->Close(true);

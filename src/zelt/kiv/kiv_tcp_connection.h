@@ -35,8 +35,11 @@ class KivTcpConnection : public std::enable_shared_from_this<KivTcpConnection> {
   void Close(bool report);
 
  private:
-  void Read();
+  void Read();  // unless a read is under way, input has ended or the connection is backlogged
   void OnRead(const boost::system::error_code& ec, size_t n);
+  void ParseLines();  // dispatches the complete lines of unparsed_ while not backlogged
+  void Resume();      // after a reply: parses held-back lines and reads again
+  bool Backlogged() const;
   void Dispatch(std::string line);
   void Refuse();
   void WriteNext();
@@ -52,15 +55,16 @@ class KivTcpConnection : public std::enable_shared_from_this<KivTcpConnection> {
   const std::function<void(uint64_t)> closed_callback_;
 
   std::array<char, 8192> chunk_;
-  std::string partial_;                  // bytes of the line not yet ended
+  std::string unparsed_;                 // bytes received and not yet dispatched
   uint64_t next_in_ = 0;                 // sequence of the next request
   uint64_t next_out_ = 0;                // sequence of the next reply to send
   std::map<uint64_t, std::string> held_; // replies waiting for earlier ones
   std::string queued_;                   // due replies not yet written
   std::string sending_;                  // replies being written
   bool writing_ = false;
-  bool reading_done_ = false;            // peer closed its side, or a line was refused
-  bool refused_ = false;
+  bool reading_ = false;
+  bool peer_done_ = false;               // the peer closed its side
+  bool refused_ = false;                 // a line was too long: no more input
   bool lingering_ = false;
   bool closed_ = false;
 };

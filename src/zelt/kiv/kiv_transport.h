@@ -47,6 +47,12 @@ namespace tavrix {
 
 // Longest request line, in bytes without its line end.
 inline constexpr size_t kKivMaxLine = 65536;
+// A TCP connection reads no further while this many of its requests await
+// their replies, or while this many reply bytes wait for the peer to read
+// them, so a peer cannot make the transport or the server queue without
+// bound; it reads on as replies go out. Nothing is dropped.
+inline constexpr uint64_t kKivMaxUnanswered = 1024;
+inline constexpr size_t kKivMaxUnsent = size_t{1} << 20;
 
 struct KivTransportEvents {
   // One request line (UTF-8 as sent, without its line end). `reply` sends one

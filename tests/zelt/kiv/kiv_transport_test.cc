@@ -334,6 +334,31 @@ TEST(KivTcpTest, AnswersLinesSentBeforeThePeerClosedItsSide) {
   EXPECT_EQ(recorder.requests().size(), 2u);
 }
 
+TEST(KivTcpTest, StopsReadingWhileTooManyRequestsAwaitReplies) {
+  Recorder recorder;
+  auto transport = OpenOrFail("tcp::0", recorder.Events(nullptr));
+  ASSERT_NE(transport, nullptr);
+  TcpClient client(transport->port());
+  constexpr size_t kLines = 3000;
+  std::string lines;
+  for (size_t i = 0; i < kLines; ++i) lines += std::to_string(i) + "\n";
+  ASSERT_TRUE(client.Send(lines));
+  ASSERT_TRUE(recorder.WaitForRequests(kKivMaxUnanswered));
+  std::this_thread::sleep_for(200ms);  // room for a transport that would read on
+  ASSERT_EQ(recorder.requests().size(), kKivMaxUnanswered);
+  // Answering lets the held-back lines through, none lost, all in order.
+  size_t answered = 0;
+  while (answered < kLines) {
+    ASSERT_TRUE(recorder.WaitForRequests(answered + 1)) << answered;
+    const std::vector<Recorder::Request> requests = recorder.requests();
+    for (; answered < requests.size(); ++answered) {
+      EXPECT_EQ(requests[answered].line, std::to_string(answered));
+      requests[answered].reply("r" + requests[answered].line);
+    }
+  }
+  for (size_t i = 0; i < kLines; ++i) ASSERT_EQ(client.ReadLine(), "r" + std::to_string(i));
+}
+
 // A datagram client with a receive timeout.
 class UdpClient {
  public:
