@@ -418,6 +418,37 @@ TEST(DdeTest, EndingAConversationEndsItsAdviseLoops) {
   }
 }
 
+// Callbacks run without the library's lock, so they may call it again: a
+// client that disconnects on its first advise data gets no second one.
+TEST(DdeTest, ACallbackMayEndItsConversation) {
+  FakeServer server;
+  uint32_t client = 0;
+  int advised = 0;
+  HCONV conv{};
+  ASSERT_EQ(DdeInitialize(
+                &client,
+                [&](uint32_t type, uint32_t, HCONV, HSZ, HSZ, HDDEDATA, uintptr_t, uintptr_t) {
+                  if (type == XTYP_ADVDATA && ++advised == 1) {
+                    EXPECT_TRUE(DdeDisconnect(conv));
+                  }
+                  return DdeAnswer(DDE_FACK);
+                },
+                APPCMD_CLIENTONLY),
+            DMLERR_NO_ERROR);
+  conv = DdeConnect(client, DdeCreateStringHandle(client, "Tavrix", CP_WINANSI),
+                    DdeCreateStringHandle(client, "PLC1", CP_WINANSI));
+  ASSERT_NE(conv, HCONV{});
+  for (const char* item : {"Temp", "Setpoint"}) {
+    ASSERT_NE(DdeClientTransaction(nullptr, 0, conv, DdeCreateStringHandle(client, item, 0),
+                                   CF_TEXT, XTYP_ADVSTART, 1000, nullptr),
+              HDDEDATA{});
+  }
+  ASSERT_TRUE(DdePostAdvise(server.instance, HSZ{}, HSZ{}));
+  EXPECT_EQ(advised, 1);
+  EXPECT_EQ(server.Count(XTYP_DISCONNECT), 1);
+  EXPECT_TRUE(DdeUninitialize(client));
+}
+
 TEST(DdeTest, TheServerEndingTellsItsClients) {
   auto server = std::make_unique<FakeServer>();
   Client client;
