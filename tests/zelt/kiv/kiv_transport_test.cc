@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -88,17 +89,23 @@ class TcpClient {
       }
       char chunk[4096];
       const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
-      if (n <= 0) return std::nullopt;
+      if (n <= 0) {
+        // The end of the stream or a reset (a refused peer may be reset);
+        // not a timeout.
+        closed_by_server_ = n == 0 || errno == ECONNRESET;
+        return std::nullopt;
+      }
       buffer_.append(chunk, static_cast<size_t>(n));
     }
   }
   void ShutdownSend() { shutdown(fd_, SHUT_WR); }
   // True when the server closed the connection with nothing more sent.
-  bool ClosedByServer() { return !ReadLine().has_value() && buffer_.empty(); }
+  bool ClosedByServer() { return !ReadLine().has_value() && buffer_.empty() && closed_by_server_; }
 
  private:
   int fd_;
   bool connected_ = false;
+  bool closed_by_server_ = false;
   std::string buffer_;
 };
 
@@ -468,14 +475,15 @@ TEST(KivTransportTest, StopReturnsWhilePeersStayAndRepliesArePending) {
     // A reply after Stop, and after the transport is gone, is dropped.
     Reply late = recorder.requests().at(0).reply;
     late("too late");
-    RunWithHangGuard("destroying the transport", [&] { transport.reset(); });
-    late("far too late");
+    // Stop itself closed the connections (the transport still exists).
     if (tcp) {
       EXPECT_TRUE(idle->ClosedByServer());
       EXPECT_TRUE(waiting->ClosedByServer());
     } else {
       EXPECT_EQ(datagram.Receive(300ms), std::nullopt);
     }
+    RunWithHangGuard("destroying the transport", [&] { transport.reset(); });
+    late("far too late");
   }
 }
 
