@@ -65,6 +65,15 @@ class TcpClient {
     const sockaddr_in to = Loopback(port);
     connected_ = connect(fd_, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
   }
+  // To [::1]:port.
+  TcpClient(uint16_t port, int family) : fd_(socket(family, SOCK_STREAM, 0)) {
+    SetReceiveTimeout(fd_, 20s);
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_port = htons(port);
+    to.sin6_addr = in6addr_loopback;
+    connected_ = connect(fd_, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+  }
   ~TcpClient() { close(fd_); }
   bool connected() const { return connected_; }
 
@@ -364,6 +373,23 @@ TEST(KivTcpTest, StopsReadingWhileTooManyRequestsAwaitReplies) {
     }
   }
   for (size_t i = 0; i < kLines; ++i) ASSERT_EQ(client.ReadLine(), "r" + std::to_string(i));
+}
+
+TEST(KivTcpTest, ServesIpv6PeersOnABracketedAddress) {
+  KivEndpoint where;
+  std::string why;
+  ASSERT_EQ(ParseKivEndpoint("tcp:[::1]:0", &where, &why), S_OK) << why;
+  ASSERT_EQ(ParseKivAllowList("::1", &where.allowed, &why), S_OK) << why;
+  Recorder recorder;
+  std::unique_ptr<KivTransport> transport;
+  if (FAILED(KivTransport::Open(where, recorder.Events(Echo), &transport, &why))) {
+    GTEST_SKIP() << "no IPv6 loopback here: " << why;
+  }
+  TcpClient client(transport->port(), AF_INET6);
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(client.Send("over six\r\n"));
+  EXPECT_EQ(client.ReadLine(), "echo:over six");
+  EXPECT_TRUE(recorder.errors().empty());
 }
 
 // A datagram client with a receive timeout.
