@@ -2,6 +2,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "platform/text.h"
 
 namespace tavrix {
 namespace {
@@ -10,17 +11,6 @@ std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
-}
-
-bool SameNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 HRESULT Fail(std::string* why, std::string text) {
@@ -54,9 +44,9 @@ HRESULT ParseKivEndpoint(std::string_view text, KivEndpoint* out, std::string* w
   }
   const std::string_view scheme = text.substr(0, colon);
   KivEndpoint parsed;
-  if (SameNoCase(scheme, "tcp")) {
+  if (EqualsNoCase(scheme, "tcp")) {
     parsed.protocol = KivProtocol::kTcp;
-  } else if (SameNoCase(scheme, "udp")) {
+  } else if (EqualsNoCase(scheme, "udp")) {
     parsed.protocol = KivProtocol::kUdp;
   } else {
     return Fail(why, "unknown scheme " + Quoted(scheme) + "; use tcp: or udp:");
